@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency from Debian packages (and the icon
+# font from the npm registry). Safe to run again: it does nothing when all is
+# present and only refreshes the package lists when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  cmake g++ make pkg-config
+  libsqlite3-dev sqlite3
+  libcpp-httplib-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libssl-dev libfmt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  curl
+)
+# Browser tests drive Debian's Chromium headless; the UI's icon font comes from npm.
+if [[ "${ZENDRA_SKIP_BROWSER:-0}" != "1" ]]; then
+  PACKAGES+=(chromium nodejs)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [[ "${ZENDRA_SKIP_BROWSER:-0}" != "1" && -f "$ROOT/package.json" ]]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    echo "setup: npm is missing; install Node.js with npm" >&2
+    exit 1
+  fi
+  if [[ ! -d "$ROOT/node_modules/@fortawesome/fontawesome-free" || ! -d "$ROOT/node_modules/playwright-core" ]]; then
+    (cd "$ROOT" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi
