@@ -96,6 +96,14 @@ class TLoanBookDB {
                                    std::string_view interest_mode, int32_t term_count,
                                    std::string_view term_unit, double processing_fee,
                                    std::string_view start_date, TDate today);
+  // Above this a double no longer keeps every cent of a running balance exact: a loan or a
+  // penalty that would owe more is refused rather than stored rounded or infinite.
+  static constexpr double kMaxPayableKES = 10'000'000'000'000.0;
+  // The disbursement checks on principal, rate, term and fee, in their order and words;
+  // empty when the terms may be quoted and booked. A negative fee becomes 0 in place.
+  // NaN and infinity fail the range they are checked against.
+  static std::string CheckLoanTerms(double principal, double rate_pct, int32_t term_count,
+                                    double& processing_fee);
   // True when every character is a letter, digit, "#", "(", ")", ",", ".", "%", "-" or a
   // space: a colour that cannot break out of a CSS declaration.
   static bool IsSafeBrandColor(std::string_view color);

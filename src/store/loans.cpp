@@ -10,11 +10,21 @@ namespace {
 using text::Trim;
 using text::Upper;
 
-// Above this a double no longer keeps every cent of a running balance exact; a loan that
-// large cannot be booked honestly, so it is refused instead of stored rounded or infinite.
-constexpr double kMaxPayableKES = 10'000'000'000'000.0;
-
 }  // namespace
+
+std::string TLoanBookDB::CheckLoanTerms(double principal, double rate_pct, int32_t term_count,
+                                        double& processing_fee) {
+  // Written so that NaN and infinity fail the range checks too.
+  if (!std::isfinite(principal) || !(principal >= 100))
+    return "Loan principal must be at least KES 100.00.";
+  if (!(rate_pct >= 0 && rate_pct <= 200)) return "Interest rate must be between 0% and 200%.";
+  if (term_count < 1 || term_count > 120)
+    return "Loan term must be between 1 and 120 installments.";
+  if (processing_fee < 0) processing_fee = 0;
+  if (!(processing_fee < principal))
+    return "Processing fee cannot equal or exceed the loan principal.";
+  return {};
+}
 
 TDisburseResult TLoanBookDB::DisburseLoan(int32_t borrower_id, double principal, double rate_pct,
                                           std::string_view interest_mode, int32_t term_count,
@@ -33,16 +43,9 @@ TDisburseResult TLoanBookDB::DisburseLoan(int32_t borrower_id, double principal,
   TTransaction tx(conn_);
   const std::optional<TBorrowerRecord> borrower = GetBorrower(borrower_id);
   if (!borrower) return refuse("Please select a registered borrower before disbursing a loan.");
-  // Written so that NaN and infinity fail the range checks too.
-  if (!std::isfinite(principal) || !(principal >= 100))
-    return refuse("Loan principal must be at least KES 100.00.");
-  if (!(rate_pct >= 0 && rate_pct <= 200))
-    return refuse("Interest rate must be between 0% and 200%.");
-  if (term_count < 1 || term_count > 120)
-    return refuse("Loan term must be between 1 and 120 installments.");
-  if (processing_fee < 0) processing_fee = 0;
-  if (!(processing_fee < principal))
-    return refuse("Processing fee cannot equal or exceed the loan principal.");
+  if (std::string problem = CheckLoanTerms(principal, rate_pct, term_count, processing_fee);
+      !problem.empty())
+    return refuse(std::move(problem));
 
   if (borrower->credit_limit_kes > 0.01) {
     double active = 0;

@@ -10,9 +10,6 @@ namespace {
 using text::Trim;
 using text::Upper;
 
-// The same ceiling as a loan's total payable: beyond it cents stop being exact.
-constexpr double kMaxBalanceKES = 10'000'000'000'000.0;
-
 }  // namespace
 
 TApplyPenaltyResult TLoanBookDB::ApplyPenalty(int32_t loan_id, double amount,
@@ -38,8 +35,8 @@ TApplyPenaltyResult TLoanBookDB::ApplyPenalty(int32_t loan_id, double amount,
   const double total_penalties = RoundMoney(loan.total_penalties_kes + amount);
   const double balance = RoundMoney(loan.principal_kes + loan.total_interest_kes +
                                     total_penalties - loan.total_paid_kes);
-  if (!std::isfinite(balance) || balance > kMaxBalanceKES)
-    return refuse("Penalty amount would raise the balance above " + FormatKES(kMaxBalanceKES) +
+  if (!std::isfinite(balance) || balance > kMaxPayableKES)
+    return refuse("Penalty amount would raise the balance above " + FormatKES(kMaxPayableKES) +
                   ".");
 
   std::string why(Trim(reason));
