@@ -48,8 +48,12 @@ std::string WholeWords(unsigned long long w) {
 }  // namespace
 
 double TLoanBookDB::RoundMoney(double kes) {
+  const double scaled = kes * 100.0;
+  // Above about 1.8e306 the product overflows to infinity, which must never be stored; a
+  // double that large has no cents to round anyway.
+  if (!std::isfinite(scaled)) return kes;
   // nearbyint uses the current rounding mode, which is round-half-to-even by default.
-  return std::nearbyint(kes * 100.0) / 100.0;
+  return std::nearbyint(scaled) / 100.0;
 }
 
 std::string TLoanBookDB::FormatKES(double amount) {

@@ -15,6 +15,12 @@ TEST(RoundMoneyTest, RoundsHalfToEvenOnTheProductAsTheDoubleHoldsIt) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(DB::RoundMoney(c.in), c.out) << c.in;
 }
 
+TEST(RoundMoneyTest, AHugeFiniteAmountStaysFinite) {
+  // × 100 overflows a double above about 1.8e306; the amount has no cents to round there.
+  for (double huge : {1e307, -1e307, 1.7976931348623157e308})
+    EXPECT_EQ(DB::RoundMoney(huge), huge) << huge;
+}
+
 TEST(FormatKesTest, GroupsThousandsAndPlacesTheSign) {
   const struct {
     double in;
