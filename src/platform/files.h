@@ -18,6 +18,9 @@ void AtomicWriteFile(const std::filesystem::path& file, std::string_view bytes,
 // Throws std::system_error when the folder cannot be made.
 void CreatePrivateDirectories(const std::filesystem::path& folder);
 
+// Makes an existing file readable and writable by its owner only (0600); false on failure.
+bool RestrictToOwner(const std::filesystem::path& file);
+
 // Reads the whole file into `out`; false when it cannot be read.
 bool ReadWholeFile(const std::filesystem::path& file, std::string& out);
 

@@ -75,6 +75,10 @@ void CreatePrivateDirectories(const std::filesystem::path& folder) {
     Raise(ENOTDIR, "cannot create folder " + folder.string());
 }
 
+bool RestrictToOwner(const std::filesystem::path& file) {
+  return ::chmod(file.c_str(), 0600) == 0;
+}
+
 bool ReadWholeFile(const std::filesystem::path& file, std::string& out) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;

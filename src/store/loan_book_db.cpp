@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
 #include "store/text.h"
 
 namespace zendra::store {
@@ -17,11 +18,13 @@ using text::Trim;
 using text::TrimCopy;
 using text::Upper;
 
-// Makes sure the folder of the file exists; a folder that cannot be made shows up as a
-// failure to open the database right after.
+// Makes sure the folder of the file exists (private: it holds the whole loan book); a
+// folder that cannot be made shows up as a failure to open the database right after.
 const std::filesystem::path& WithFolder(const std::filesystem::path& file) {
-  std::error_code ignored;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ignored);
+  try {
+    if (file.has_parent_path()) platform::CreatePrivateDirectories(file.parent_path());
+  } catch (const std::system_error&) {
+  }
   return file;
 }
 
@@ -125,6 +128,8 @@ double Finite(double value) { return std::isfinite(value) ? value : 0.0; }
 
 TLoanBookDB::TLoanBookDB(const std::filesystem::path& file, const platform::TClock& clock)
     : path_(file), clock_(clock), conn_(WithFolder(file)) {
+  // Before the WAL and shared-memory files exist: SQLite gives them the database's mode.
+  platform::RestrictToOwner(path_);
   conn_.ExecQuietly(
       "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
       "PRAGMA cache_size=-8000; PRAGMA mmap_size=33554432; PRAGMA busy_timeout=5000; "
