@@ -140,7 +140,9 @@ TLoanBookDB::TLoanBookDB(const std::filesystem::path& file, const platform::TClo
 
 TLoanBookDB::~TLoanBookDB() {
   if (conn_.InTransaction()) conn_.ExecQuietly("COMMIT");
-  conn_.ExecQuietly("PRAGMA wal_checkpoint(TRUNCATE); PRAGMA optimize;");
+  // optimize may write fresh statistics, so it runs before the checkpoint: run after it, it
+  // would leave those pages in the WAL whenever another connection keeps the file open.
+  conn_.ExecQuietly("PRAGMA optimize; PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 void TLoanBookDB::CreateSchema() {
