@@ -1,0 +1,62 @@
+// Code points of the solid icon font served at /fonts/fontawesome.ttf, by the icon's fa- name.
+// The server names milestone icons this way, so every icon goes through this one table.
+const kCodePoints = {
+  'arrow-left': 0xf060,
+  'arrow-right-to-bracket': 0xf090,
+  'bars': 0xf0c9,
+  'building': 0xf1ad,
+  'calculator': 0xf1ec,
+  'calendar-days': 0xf073,
+  'chart-line': 0xf201,
+  'chart-pie': 0xf200,
+  'check': 0xf00c,
+  'chevron-right': 0xf054,
+  'circle-check': 0xf058,
+  'circle-exclamation': 0xf06a,
+  'circle-info': 0xf05a,
+  'clock': 0xf017,
+  'clock-rotate-left': 0xf1da,
+  'coins': 0xf51e,
+  'download': 0xf019,
+  'eye': 0xf06e,
+  'file-export': 0xf56e,
+  'file-lines': 0xf15c,
+  'floppy-disk': 0xf0c7,
+  'folder-open': 0xf07c,
+  'gauge-high': 0xf625,
+  'gavel': 0xf0e3,
+  'gear': 0xf013,
+  'hand-holding-dollar': 0xf4c0,
+  'image': 0xf03e,
+  'key': 0xf084,
+  'list': 0xf03a,
+  'lock': 0xf023,
+  'lock-open': 0xf3c1,
+  'magnifying-glass': 0xf002,
+  'money-bill-wave': 0xf53a,
+  'palette': 0xf53f,
+  'pen': 0xf304,
+  'percent': 0x25,
+  'plus': 0x2b,
+  'print': 0xf02f,
+  'receipt': 0xf543,
+  'right-from-bracket': 0xf2f5,
+  'rotate': 0xf2f1,
+  'shield-halved': 0xf3ed,
+  'sliders': 0xf1de,
+  'triangle-exclamation': 0xf071,
+  'upload': 0xf093,
+  'user': 0xf007,
+  'user-plus': 0xf234,
+  'user-shield': 0xf505,
+  'users': 0xf0c0,
+  'wifi': 0xf1eb,
+  'xmark': 0xf00d,
+};
+
+// Accepts "fa-coins" as well as "coins"; an unknown name shows a neutral dot, never a tofu box.
+export function IconChar(name) {
+  const key = String(name || '').replace(/^fa-/, '');
+  const cp = kCodePoints[key];
+  return cp ? String.fromCodePoint(cp) : '\u2022';
+}
