@@ -100,7 +100,10 @@ TSqlStatement& TSqlStatement::Bind(const char* name, int64_t value) {
 }
 
 TSqlStatement& TSqlStatement::Bind(const char* name, std::string_view value) {
-  int rc = sqlite3_bind_text64(entry_->stmt, ParamIndex(name), value.data(), value.size(),
+  // An empty view may carry a null pointer, which SQLite would bind as NULL; every text
+  // column is NOT NULL and an absent value is stored as empty text.
+  const char* data = value.data() ? value.data() : "";
+  int rc = sqlite3_bind_text64(entry_->stmt, ParamIndex(name), data, value.size(),
                                SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) Fail(conn_.db_, rc);
   return *this;
