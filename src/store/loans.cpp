@@ -1,6 +1,7 @@
 // Loan disbursement and loan lookups.
 #include <cmath>
 
+#include "store/cents.h"
 #include "store/loan_book_db.h"
 #include "store/text.h"
 
@@ -56,7 +57,7 @@ TDisburseResult TLoanBookDB::DisburseLoan(int32_t borrower_id, double principal,
       q.Bind(":bid", borrower_id);
       if (q.Step()) active = RoundMoney(q.Double("active_prin"));
     }
-    if (active + principal > borrower->credit_limit_kes + 0.01) {
+    if (ExceedsByMoreThanACent(active + principal, borrower->credit_limit_kes)) {
       return refuse("CREDIT LIMIT SHIELD: " + borrower->full_name + " has " + FormatKES(active) +
                     " active principal. New principal " + FormatKES(principal) +
                     " exceeds credit limit " + FormatKES(borrower->credit_limit_kes) + ".");
