@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "store/cents.h"
 #include "store/loan_book_db.h"
 #include "store/text.h"
 
@@ -35,7 +36,7 @@ TPostRepaymentResult TLoanBookDB::PostRepayment(int32_t loan_id, double amount,
   amount = RoundMoney(amount);
   if (!std::isfinite(amount) || amount <= 0.009)
     return refuse("Repayment amount must be greater than KES 0.00.");
-  if (amount > loan.balance_due_kes + 0.01) {
+  if (ExceedsByMoreThanACent(amount, loan.balance_due_kes)) {
     return refuse("OVERPAYMENT SHIELD: Amount " + FormatKES(amount) +
                   " exceeds remaining loan balance " + FormatKES(loan.balance_due_kes) + ".");
   }
@@ -99,7 +100,7 @@ TPostRepaymentResult TLoanBookDB::PostRepayment(int32_t loan_id, double amount,
     size_t covered_lines = 0;
     for (const TScheduleItem& line : quote.schedule) {
       running = R(running + line.total);
-      if (running > covered + 0.01) break;
+      if (ExceedsByMoreThanACent(running, covered)) break;
       ++covered_lines;
     }
     covered_lines = std::min(covered_lines, quote.schedule.size() - 1);
