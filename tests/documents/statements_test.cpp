@@ -317,6 +317,20 @@ TEST_F(StatementTest, TablesListThe150NewestLoansWhileFiguresCoverAll) {
   EXPECT_NE(Report("interest_income").find("across 200 disbursed"), std::string::npos);
 }
 
+TEST_F(StatementTest, RegisterListsThe150NewestReceiptsWhileFiguresCoverAll) {
+  const TLoanRecord loan = Loan(jane_, 10000, "2025-01-20");
+  for (int i = 0; i < 151; ++i) Pay(loan, 10, "Cash", "", "2025-02-26");
+  const std::string html = Report("repayments");
+  EXPECT_EQ(Count(html, "<tr><td><strong>RPY-"), 150u);
+  EXPECT_EQ(html.find("<strong>" + db_.GetRepayment(1)->receipt_no + "</strong>"),
+            std::string::npos)
+      << "the oldest receipt is the one left out";
+  EXPECT_NE(html.find("<strong>" + db_.GetRepayment(151)->receipt_no + "</strong>"),
+            std::string::npos);
+  EXPECT_NE(html.find("Cash KES 1,510.00 &bull;"), std::string::npos);
+  EXPECT_NE(html.find("KES 1,510.00 (151 Receipts)"), std::string::npos);
+}
+
 TEST_F(StatementTest, ReportPageWrapsOneStatementInAWholePage) {
   Loan(jane_, 10000, "2025-01-20");
   const auto file = dir_ / "report.html";
