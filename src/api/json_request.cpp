@@ -1,6 +1,9 @@
 #include "api/json_request.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 
@@ -18,12 +21,50 @@ const TJson* Member(const TJson* object, const char* key) {
   return &*it;
 }
 
+// The parser refuses a number too large for a double ("1e999"). Such a member must read as
+// missing instead, so its literal is replaced by null and the text parsed again.
+std::string NullOverflowingNumbers(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, text.size());
+      out.append(text.substr(i, j - i));
+      i = j;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t j = i + 1;
+      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) ||
+                                 text[j] == '.' || text[j] == 'e' || text[j] == 'E' ||
+                                 text[j] == '+' || text[j] == '-'))
+        ++j;
+      const std::string token(text.substr(i, j - i));
+      // strtod reads "." as the decimal point: the program never changes the C locale.
+      const double value = std::strtod(token.c_str(), nullptr);
+      out += std::isinf(value) ? std::string("null") : token;
+      i = j;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<TJson> ParseJsonObject(std::string_view body) {
   std::string_view text = Trim(body);
   if (text.empty()) return std::nullopt;
-  TJson parsed = TJson::parse(text.begin(), text.end());
+  TJson parsed;
+  try {
+    parsed = TJson::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::out_of_range&) {
+    const std::string repaired = NullOverflowingNumbers(text);
+    parsed = TJson::parse(repaired.begin(), repaired.end());
+  }
   if (!parsed.is_object()) return std::nullopt;
   return parsed;
 }
