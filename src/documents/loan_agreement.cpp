@@ -39,21 +39,19 @@ std::string TReceiptFormatter::LoanAgreementHtml(const store::TLoanRecord& loan,
   h += "      <div class=\"jr-sub\">Disbursed: " + E(loan.disbursed_date) +
        " &bull; Status: <strong>" + E(loan.status) + "</strong></div>    </div>  </div>";
 
-  const std::string guarantor =
-      store::text::Trim(loan.guarantor_name).empty()
-          ? std::string("None Specified")
-          : E(loan.guarantor_name) + " \u2014 " + E(loan.guarantor_phone);
+  const std::string guarantor = store::text::Trim(loan.guarantor_name).empty()
+                                    ? std::string("None Specified")
+                                    : E(loan.guarantor_name) + " \u2014 " + E(loan.guarantor_phone);
   h += "  <div class=\"jr-grid\">";
-  h += "    <div class=\"jr-kv\"><strong>Borrower Name:</strong> " + E(loan.borrower_name) +
-       " (" + E(borrower.borrower_code) + ")</div>";
-  h += "    <div class=\"jr-kv\"><strong>National ID / Phone:</strong> " +
-       E(borrower.national_id) + " &bull; " + E(loan.borrower_phone) + "</div>";
+  h += "    <div class=\"jr-kv\"><strong>Borrower Name:</strong> " + E(loan.borrower_name) + " (" +
+       E(borrower.borrower_code) + ")</div>";
+  h += "    <div class=\"jr-kv\"><strong>National ID / Phone:</strong> " + E(borrower.national_id) +
+       " &bull; " + E(loan.borrower_phone) + "</div>";
   h += "    <div class=\"jr-kv\"><strong>Business / Employer:</strong> " +
        E(borrower.business_employer) + "</div>";
-  h += "    <div class=\"jr-kv\"><strong>Loan Officer:</strong> " + E(loan.loan_officer) +
-       "</div>";
-  h += "    <div class=\"jr-kv\"><strong>Collateral Security:</strong> " +
-       E(loan.collateral_desc) + " (Est. " + MoneyHtml(loan.collateral_value_kes) + ")</div>";
+  h += "    <div class=\"jr-kv\"><strong>Loan Officer:</strong> " + E(loan.loan_officer) + "</div>";
+  h += "    <div class=\"jr-kv\"><strong>Collateral Security:</strong> " + E(loan.collateral_desc) +
+       " (Est. " + MoneyHtml(loan.collateral_value_kes) + ")</div>";
   h += "    <div class=\"jr-kv\"><strong>Guarantor:</strong> " + guarantor + "</div>";
   h += "  </div>";
 
@@ -67,8 +65,8 @@ std::string TReceiptFormatter::LoanAgreementHtml(const store::TLoanRecord& loan,
        Fixed(loan.interest_rate_pct, 2) + "% (" + mode_label + ") for " +
        std::to_string(loan.term_count) + " " + unit_label +
        "      <br><strong>Total Interest:</strong> " + MoneyHtml(loan.total_interest_kes) +
-       "      <br><strong>First Due / Maturity:</strong> " + E(loan.next_due_date) +
-       " &rarr; " + E(loan.maturity_date) + "</div>";
+       "      <br><strong>First Due / Maturity:</strong> " + E(loan.next_due_date) + " &rarr; " +
+       E(loan.maturity_date) + "</div>";
   h += "  </div>";
 
   h += "  <div class=\"jr-tot\">    <div><div style=\"font-size:11px;color:#475569;"
@@ -77,7 +75,8 @@ std::string TReceiptFormatter::LoanAgreementHtml(const store::TLoanRecord& loan,
   h += "      <div style=\"font-size:11.5px;color:#475569;margin-top:2px\">" +
        E(settings.paybill_till_info) + "</div>    </div>";
   h += "    <div style=\"text-align:right\"><div style=\"font-size:11px;font-weight:800;color:" +
-       E(color) + "\">INSTALLMENT (EMI) / TOTAL PAYABLE</div>      <div style=\"font-size:19px;"
+       E(color) +
+       "\">INSTALLMENT (EMI) / TOTAL PAYABLE</div>      <div style=\"font-size:19px;"
        "font-weight:900\">" +
        MoneyHtml(loan.installment_kes) + " / " + MoneyHtml(loan.total_payable_kes) +
        "</div></div>  </div>";
@@ -92,9 +91,8 @@ std::string TReceiptFormatter::LoanAgreementHtml(const store::TLoanRecord& loan,
         "<tr><td><strong>#{}</strong></td><td>{}</td><td class=\"jr-num\">{}</td><td "
         "class=\"jr-num\">{}</td><td class=\"jr-num\">{}</td><td class=\"jr-num\"><strong>{}"
         "</strong></td><td class=\"jr-num\">{}</td></tr>",
-        line.number, E(line.due_date), MoneyHtml(line.opening_balance),
-        MoneyHtml(line.principal), MoneyHtml(line.interest), MoneyHtml(line.total),
-        MoneyHtml(line.closing_balance));
+        line.number, E(line.due_date), MoneyHtml(line.opening_balance), MoneyHtml(line.principal),
+        MoneyHtml(line.interest), MoneyHtml(line.total), MoneyHtml(line.closing_balance));
     principal_sum = TLoanBookDB::RoundMoney(principal_sum + line.principal);
     interest_sum = TLoanBookDB::RoundMoney(interest_sum + line.interest);
     total_sum = TLoanBookDB::RoundMoney(total_sum + line.total);

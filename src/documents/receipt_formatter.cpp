@@ -53,11 +53,20 @@ std::string TReceiptFormatter::HtmlEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -97,8 +106,7 @@ std::string TReceiptFormatter::CrestHtml(const store::TLoanSettings& settings, i
 }
 
 std::string TReceiptFormatter::StampSvg(const store::TLoanSettings& settings,
-                                        std::string_view date_text,
-                                        std::string_view centre_word) {
+                                        std::string_view date_text, std::string_view centre_word) {
   const std::string color = HtmlEscape(BrandColor(settings));
   std::string word = Upper(Trim(centre_word));
   if (word.empty()) word = "VERIFIED";

@@ -52,6 +52,8 @@ class TReceiptFormatter {
   static std::string PortfolioReportHtml(store::TLoanBookDB& db, std::string_view report_kind);
 
   // The whole loan book as CSV, oldest loan first, written atomically. Throws on failure.
+  // A text cell that a spreadsheet would run as a formula (it opens with "=", "+", "-", "@",
+  // a tab or a CR and is not a plain signed number) is written with a leading apostrophe.
   static bool PortfolioCsv(store::TLoanBookDB& db, const std::filesystem::path& destination);
   static std::string CsvQuote(std::string_view text);
 };

@@ -49,8 +49,9 @@ std::string TReceiptFormatter::ReceiptHtml(const store::TRepaymentRecord& repaym
 
   h += "    <div class=\"jr-docbox\">      <span class=\"jr-badge\">OFFICIAL REPAYMENT RECEIPT"
        "</span>      <div style=\"font-size:16px;font-weight:900;margin-top:6px\">" +
-       E(repayment.receipt_no) + "</div>      <div class=\"jr-sub\">Date: " +
-       E(repayment.payment_date) + "</div>    </div>  </div>";
+       E(repayment.receipt_no) +
+       "</div>      <div class=\"jr-sub\">Date: " + E(repayment.payment_date) +
+       "</div>    </div>  </div>";
 
   h += "  <div class=\"jr-grid\">    <div class=\"jr-kv\"><strong>Borrower:</strong> " +
        E(repayment.borrower_name) + "</div>";
@@ -95,8 +96,7 @@ std::string TReceiptFormatter::ReceiptHtml(const store::TRepaymentRecord& repaym
           : "Notes: " + E(repayment.notes) + " \u2022 " + E(settings.receipt_footer);
   h += "  <div class=\"jr-foot\"><div>" + BarcodeSvg(repayment.receipt_no) +
        "    <div class=\"jr-sub\" style=\"margin-top:6px\">" + footer_line + "</div></div>" +
-       StampSvg(settings, repayment.payment_date, settled ? "CLEARED" : "PAID") +
-       "</div></div>";
+       StampSvg(settings, repayment.payment_date, settled ? "CLEARED" : "PAID") + "</div></div>";
   return h;
 }
 

@@ -29,10 +29,11 @@ constexpr const char* kTableOpen = "<div class=\"jr-table-wrap\"><table class=\"
 constexpr const char* kTableClose = "</tbody></table></div>";
 
 std::string RepaymentRegister(TLoanBookDB& db, const TPortfolioStats& s) {
-  std::string h = "<div class=\"jr-grid\">  <div class=\"jr-kv\"><strong>Collection Channels:"
-                  "</strong> M-Pesa " +
-                  MoneyHtml(s.collected_mpesa) + " &bull; Cash " + MoneyHtml(s.collected_cash) +
-                  " &bull; Bank " + MoneyHtml(s.collected_bank) + "</div>";
+  std::string h =
+      "<div class=\"jr-grid\">  <div class=\"jr-kv\"><strong>Collection Channels:"
+      "</strong> M-Pesa " +
+      MoneyHtml(s.collected_mpesa) + " &bull; Cash " + MoneyHtml(s.collected_cash) +
+      " &bull; Bank " + MoneyHtml(s.collected_bank) + "</div>";
   h += "  <div class=\"jr-kv\"><strong>Allocation Mix:</strong> Principal " +
        MoneyHtml(s.principal_collected) + " &bull; Interest " + MoneyHtml(s.interest_collected) +
        " &bull; Penalties " + MoneyHtml(s.penalties_collected) + "</div></div>";
@@ -66,13 +67,13 @@ std::string RepaymentRegister(TLoanBookDB& db, const TPortfolioStats& s) {
 }
 
 std::string OverdueWatchlist(TLoanBookDB& db, const TPortfolioStats& s, TDate today) {
-  std::string h = "<div class=\"jr-grid\">  <div class=\"jr-kv\"><strong>PAR 1\u201330 Days:"
-                  "</strong> " +
-                  MoneyHtml(s.par_1_30_balance) + " &bull; <strong>PAR 31\u201390 Days:</strong> " +
-                  MoneyHtml(s.par_31_90_balance) + "</div>";
-  h += "  <div class=\"jr-kv\"><strong>PAR 90+ Days:</strong> " +
-       MoneyHtml(s.par_90_plus_balance) + " &bull; <strong>Overall PAR Ratio:</strong> " +
-       Fixed(s.par_ratio_pct, 2) + "%</div></div>";
+  std::string h =
+      "<div class=\"jr-grid\">  <div class=\"jr-kv\"><strong>PAR 1\u201330 Days:"
+      "</strong> " +
+      MoneyHtml(s.par_1_30_balance) + " &bull; <strong>PAR 31\u201390 Days:</strong> " +
+      MoneyHtml(s.par_31_90_balance) + "</div>";
+  h += "  <div class=\"jr-kv\"><strong>PAR 90+ Days:</strong> " + MoneyHtml(s.par_90_plus_balance) +
+       " &bull; <strong>Overall PAR Ratio:</strong> " + Fixed(s.par_ratio_pct, 2) + "%</div></div>";
   h += kTableOpen;
   h += "<thead><tr><th>Loan &amp; Due Date</th><th>Borrower &amp; Phone</th><th>Aging &amp; "
        "Bucket</th><th>Collateral &amp; Guarantor</th><th class=\"jr-num\">Penalties</th><th "
@@ -95,8 +96,8 @@ std::string OverdueWatchlist(TLoanBookDB& db, const TPortfolioStats& s, TDate to
         "#991b1b\">{}</span></td><td>{}<br><span style=\"font-size:11px;color:#64748b\">"
         "Guarantor: {}</span></td><td class=\"jr-num\">{}</td><td class=\"jr-num\"><strong>{}"
         "</strong></td></tr>",
-        E(q.Text("loan_no")), E(due), E(q.Text("borrower_name")), E(q.Text("borrower_phone")),
-        days, E(TLoanBookDB::ParBucket(days, "ACTIVE", balance)), E(q.Text("collateral_desc")),
+        E(q.Text("loan_no")), E(due), E(q.Text("borrower_name")), E(q.Text("borrower_phone")), days,
+        E(TLoanBookDB::ParBucket(days, "ACTIVE", balance)), E(q.Text("collateral_desc")),
         store::text::Trim(guarantor).empty() ? std::string("N/A") : E(guarantor),
         MoneyHtml(q.Double("total_penalties_kes")), MoneyHtml(balance));
   }
@@ -106,17 +107,17 @@ std::string OverdueWatchlist(TLoanBookDB& db, const TPortfolioStats& s, TDate to
   return h + kTableClose;
 }
 
-std::string IncomeStatement(TLoanBookDB& db, const TPortfolioStats& s,
-                            const std::string& color) {
-  const double realised = TLoanBookDB::RoundMoney(s.interest_collected + s.processing_fees +
-                                                  s.penalties_collected);
-  std::string h = "<div class=\"jr-grid\">  <div class=\"jr-kv\"><strong>Collected Interest:"
-                  "</strong> " +
-                  MoneyHtml(s.interest_collected) + " (Projected: " +
-                  MoneyHtml(s.contractual_interest) + ")</div>";
-  h += "  <div class=\"jr-kv\"><strong>Processing Fees:</strong> " +
-       MoneyHtml(s.processing_fees) + " &bull; <strong>Penalties Collected:</strong> " +
-       MoneyHtml(s.penalties_collected) + "</div></div>";
+std::string IncomeStatement(TLoanBookDB& db, const TPortfolioStats& s, const std::string& color) {
+  const double realised =
+      TLoanBookDB::RoundMoney(s.interest_collected + s.processing_fees + s.penalties_collected);
+  std::string h =
+      "<div class=\"jr-grid\">  <div class=\"jr-kv\"><strong>Collected Interest:"
+      "</strong> " +
+      MoneyHtml(s.interest_collected) + " (Projected: " + MoneyHtml(s.contractual_interest) +
+      ")</div>";
+  h += "  <div class=\"jr-kv\"><strong>Processing Fees:</strong> " + MoneyHtml(s.processing_fees) +
+       " &bull; <strong>Penalties Collected:</strong> " + MoneyHtml(s.penalties_collected) +
+       "</div></div>";
   h += "<div class=\"jr-tot\"><div><div style=\"font-weight:800\">TOTAL REALIZED CREDIT INCOME "
        "(FEES + INTEREST + PENALTIES)</div><div class=\"jr-sub\">Cash-basis revenue recognized "
        "across " +
@@ -154,13 +155,14 @@ std::string IncomeStatement(TLoanBookDB& db, const TPortfolioStats& s,
 }
 
 std::string PortfolioSummary(TLoanBookDB& db, const TPortfolioStats& s, TDate today) {
-  std::string h = "<div class=\"jr-grid\">  <div class=\"jr-kv\"><strong>Current On-Time Book:"
-                  "</strong> " +
-                  MoneyHtml(s.current_balance) + " &bull; <strong>Overdue Book (PAR):</strong> " +
-                  MoneyHtml(s.par_balance) + " (" + Fixed(s.par_ratio_pct, 2) + "%)</div>";
-  h += "  <div class=\"jr-kv\"><strong>PAR Aging:</strong> 1-30d " +
-       MoneyHtml(s.par_1_30_balance) + " | 31-90d " + MoneyHtml(s.par_31_90_balance) +
-       " | 90+d " + MoneyHtml(s.par_90_plus_balance) + "</div></div>";
+  std::string h =
+      "<div class=\"jr-grid\">  <div class=\"jr-kv\"><strong>Current On-Time Book:"
+      "</strong> " +
+      MoneyHtml(s.current_balance) + " &bull; <strong>Overdue Book (PAR):</strong> " +
+      MoneyHtml(s.par_balance) + " (" + Fixed(s.par_ratio_pct, 2) + "%)</div>";
+  h += "  <div class=\"jr-kv\"><strong>PAR Aging:</strong> 1-30d " + MoneyHtml(s.par_1_30_balance) +
+       " | 31-90d " + MoneyHtml(s.par_31_90_balance) + " | 90+d " +
+       MoneyHtml(s.par_90_plus_balance) + "</div></div>";
   h += kTableOpen;
   h += "<thead><tr><th>Loan &amp; Date</th><th>Borrower &amp; Terms</th><th class=\"jr-num\">"
        "Principal</th><th class=\"jr-num\">Total Payable</th><th class=\"jr-num\">Paid to Date"
@@ -171,8 +173,7 @@ std::string PortfolioSummary(TLoanBookDB& db, const TPortfolioStats& s, TDate to
     any = true;
     const std::string status = q.Text("status");
     const double balance = q.Double("balance_due_kes");
-    const int32_t days =
-        TLoanBookDB::DaysPastDue(q.Text("next_due_date"), status, balance, today);
+    const int32_t days = TLoanBookDB::DaysPastDue(q.Text("next_due_date"), status, balance, today);
     h += fmt::format(
         "<tr><td><strong>{}</strong><br><span style=\"font-size:11px;color:#64748b\">{}</span>"
         "</td><td><strong>{}</strong><br><span style=\"font-size:11px;color:#64748b\">{} "

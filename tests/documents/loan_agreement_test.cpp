@@ -75,17 +75,17 @@ TEST_F(LoanAgreementTest, AgreementIsAssembledInOrder) {
                 const char* interest, const char* total, const char* close) {
     return std::string("<tr><td><strong>#") + n + "</strong></td><td>" + due +
            "</td><td class=\"jr-num\">" + open + "</td><td class=\"jr-num\">" + principal +
-           "</td><td class=\"jr-num\">" + interest + "</td><td class=\"jr-num\"><strong>" +
-           total + "</strong></td><td class=\"jr-num\">" + close + "</td></tr>";
+           "</td><td class=\"jr-num\">" + interest + "</td><td class=\"jr-num\"><strong>" + total +
+           "</strong></td><td class=\"jr-num\">" + close + "</td></tr>";
   };
   const std::string expected =
       F::StyleSheet("#0f766e") + "<div class=\"jr-paper\">" + "  <div class=\"jr-hdr\">" +
       "    <div class=\"jr-brand\">" + F::CrestHtml(settings_, 58) + "<div>" +
-      "      <h2 class=\"jr-title\">" + "Zendra Credit" + "</h2>" +
-      "      <div class=\"jr-sub\">" + "Credit that grows with you" + "</div>" +
-      "      <div class=\"jr-sub\">" + "Biashara Plaza, Nairobi" + " &bull; " +
-      "+254 700 000 000" + "</div>" + "      <div class=\"jr-sub\">" +
-      "Registered Credit Facility" + "</div>" + "    </div></div>" +
+      "      <h2 class=\"jr-title\">" + "Zendra Credit" + "</h2>" + "      <div class=\"jr-sub\">" +
+      "Credit that grows with you" + "</div>" + "      <div class=\"jr-sub\">" +
+      "Biashara Plaza, Nairobi" + " &bull; " + "+254 700 000 000" + "</div>" +
+      "      <div class=\"jr-sub\">" + "Registered Credit Facility" + "</div>" +
+      "    </div></div>" +
       // document box
       "    <div class=\"jr-docbox\">" +
       "      <span class=\"jr-badge\">LOAN AGREEMENT &amp; EMI SCHEDULE</span>" +
@@ -95,8 +95,8 @@ TEST_F(LoanAgreementTest, AgreementIsAssembledInOrder) {
       // parties
       "  <div class=\"jr-grid\">" + "    <div class=\"jr-kv\"><strong>Borrower Name:</strong> " +
       "Jane Doe" + " (" + "BRW-0001" + ")</div>" +
-      "    <div class=\"jr-kv\"><strong>National ID / Phone:</strong> " + "12345678" +
-      " &bull; " + "+254712345678" + "</div>" +
+      "    <div class=\"jr-kv\"><strong>National ID / Phone:</strong> " + "12345678" + " &bull; " +
+      "+254712345678" + "</div>" +
       "    <div class=\"jr-kv\"><strong>Business / Employer:</strong> " + "Mama Mboga Stall" +
       "</div>" + "    <div class=\"jr-kv\"><strong>Loan Officer:</strong> " + "Mary Wanjiru" +
       "</div>" + "    <div class=\"jr-kv\"><strong>Collateral Security:</strong> " +
@@ -108,8 +108,8 @@ TEST_F(LoanAgreementTest, AgreementIsAssembledInOrder) {
       "    <div class=\"jr-kv\"><strong>Approved Principal:</strong> " + "KES 10,000.00" +
       "      <br><strong>Processing Fee:</strong> " + "KES 300.00" +
       "      <br><strong>Net Disbursed Cash:</strong> <strong>" + "KES 9,700.00" +
-      "</strong></div>" + "    <div class=\"jr-kv\"><strong>Interest Terms:</strong> " +
-      "10.00%" + " (" + "Reducing Balance EMI" + ") for " + "4" + " " + "Months" +
+      "</strong></div>" + "    <div class=\"jr-kv\"><strong>Interest Terms:</strong> " + "10.00%" +
+      " (" + "Reducing Balance EMI" + ") for " + "4" + " " + "Months" +
       "      <br><strong>Total Interest:</strong> " + "KES 2,618.83" +
       "      <br><strong>First Due / Maturity:</strong> " + "2025-02-15" + " &rarr; " +
       "2025-05-15" + "</div>" + "  </div>" +
@@ -140,8 +140,7 @@ TEST_F(LoanAgreementTest, AgreementIsAssembledInOrder) {
           "KES 2,867.91") +
       row("4", "2025-05-15", "KES 2,867.91", "KES 2,867.91", "KES 286.79", "KES 3,154.70",
           "KES 0.00") +
-      "</tbody>" +
-      "    <tfoot><tr><td colspan=\"3\">SCHEDULE TOTALS</td><td class=\"jr-num\">" +
+      "</tbody>" + "    <tfoot><tr><td colspan=\"3\">SCHEDULE TOTALS</td><td class=\"jr-num\">" +
       "KES 10,000.00" + "</td>" + "      <td class=\"jr-num\">" + "KES 2,618.83" + "</td>" +
       "      <td class=\"jr-num\">" + "KES 12,618.83" + "</td>" +
       "      <td class=\"jr-num\">KES 0.00</td></tr></tfoot>" + "  </table></div>" +

@@ -33,15 +33,14 @@ class PortfolioCsvTest : public ::testing::Test {
  protected:
   int32_t Borrower(const std::string& name, const std::string& national_id,
                    const std::string& phone) {
-    const auto r =
-        db_.SaveBorrower(0, name, national_id, phone, "Shop", 0, "Guarantor", "", 0, "");
+    const auto r = db_.SaveBorrower(0, name, national_id, phone, "Shop", 0, "Guarantor", "", 0, "");
     EXPECT_TRUE(r.ok) << r.message;
     return r.borrower_id;
   }
-  void Loan(int32_t borrower_id, double principal, double rate, const std::string& mode,
-            double fee, const std::string& disbursed) {
-    const auto r = db_.DisburseLoan(borrower_id, principal, rate, mode, 4, "MONTHS", fee, "", 0,
-                                    "", "", "", disbursed);
+  void Loan(int32_t borrower_id, double principal, double rate, const std::string& mode, double fee,
+            const std::string& disbursed) {
+    const auto r = db_.DisburseLoan(borrower_id, principal, rate, mode, 4, "MONTHS", fee, "", 0, "",
+                                    "", "", disbursed);
     EXPECT_TRUE(r.ok) << r.message;
   }
   std::string Export() {
@@ -80,15 +79,14 @@ TEST_F(PortfolioCsvTest, OneLinePerLoanOldestFirstTextQuotedNumbersBare) {
 TEST_F(PortfolioCsvTest, TextThatASpreadsheetWouldRunIsMadeInert) {
   const struct {
     const char *name, *national_id, *phone, *name_cell, *phone_cell;
-  } cases[] = {
-      {"=HYPERLINK(\"http://x.example\",\"Pay\")", "30000001", "0712345678",
-       "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"Pay\"\")\"", "\"+254712345678\""},
-      {"@SUM(A1:A9)", "30000002", "+1 555 0100", "\"'@SUM(A1:A9)\"", "\"'+1 555 0100\""},
-      {"-2+3", "30000003", "-12.50", "\"'-2+3\"", "\"-12.50\""},
-      {"Mama Mboga = Fresh", "30000004", "0712000000", "\"Mama Mboga = Fresh\"",
-       "\"+254712000000\""}};
-  for (const auto& c : cases) Loan(Borrower(c.name, c.national_id, c.phone), 1000, 10, "FLAT", 0,
-                                   "2025-02-10");
+  } cases[] = {{"=HYPERLINK(\"http://x.example\",\"Pay\")", "30000001", "0712345678",
+                "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"Pay\"\")\"", "\"+254712345678\""},
+               {"@SUM(A1:A9)", "30000002", "+1 555 0100", "\"'@SUM(A1:A9)\"", "\"'+1 555 0100\""},
+               {"-2+3", "30000003", "-12.50", "\"'-2+3\"", "\"-12.50\""},
+               {"Mama Mboga = Fresh", "30000004", "0712000000", "\"Mama Mboga = Fresh\"",
+                "\"+254712000000\""}};
+  for (const auto& c : cases)
+    Loan(Borrower(c.name, c.national_id, c.phone), 1000, 10, "FLAT", 0, "2025-02-10");
   const std::string csv = Export();
   for (const auto& c : cases)
     EXPECT_NE(csv.find(std::string(",") + c.name_cell + "," + c.phone_cell + ",1000.00,"),

@@ -40,7 +40,8 @@ TEST(LabelValueLineTest, ValueEndsAtColumn42) {
   } cases[] = {
       {"TOTAL PAID TODAY:", "KES 12,618.83", "TOTAL PAID TODAY:" + Sp(12) + "KES 12,618.83"},
       // A 30-character name keeps its first 22 characters.
-      {"Borrower:", "Wanjiku Njeri Kamau-Otieno Ltd", "Borrower:" + Sp(11) + "Wanjiku Njeri Kamau-Ot"},
+      {"Borrower:", "Wanjiku Njeri Kamau-Otieno Ltd",
+       "Borrower:" + Sp(11) + "Wanjiku Njeri Kamau-Ot"},
       {"  Date: ", " 2025-03-14 ", "Date:" + Sp(27) + "2025-03-14"},
       // The label gives way to the value: at most 41 minus the value's length.
       {Rep(45, "A"), "X", Rep(40, "A") + " X"},
@@ -79,10 +80,9 @@ TEST(WrapLinesTest, CentresEachPieceOfALongFooter) {
   const std::string footer =  // 100 characters
       "Prompt repayments grow your credit limit. Thank you for banking with Zendra Credit "
       "today and always!";
-  EXPECT_EQ(F::WrapLines(footer, true),
-            (Lines{"Prompt repayments grow your credit limit.",
-                   Sp(1) + "Thank you for banking with Zendra Credit",
-                   Sp(12) + "today and always!"}));
+  EXPECT_EQ(F::WrapLines(footer, true), (Lines{"Prompt repayments grow your credit limit.",
+                                               Sp(1) + "Thank you for banking with Zendra Credit",
+                                               Sp(12) + "today and always!"}));
 }
 
 class ReceiptTest : public ::testing::Test {
@@ -145,8 +145,7 @@ TEST_F(ReceiptTest, HtmlReceiptIsAssembledInOrder) {
       "Jane Doe" + "</div>" + "    <div class=\"jr-kv\"><strong>Loan Account No:</strong> " +
       "LN-2025-0001" + "</div>" + "    <div class=\"jr-kv\"><strong>Payment Channel:</strong> " +
       "M-Pesa (Ref: QAB12CD34)" + "</div>" +
-      "    <div class=\"jr-kv\"><strong>Received By:</strong> " + "Teller" + "</div>" +
-      "  </div>" +
+      "    <div class=\"jr-kv\"><strong>Received By:</strong> " + "Teller" + "</div>" + "  </div>" +
       // allocation table
       "  <div class=\"jr-table-wrap\"><table class=\"jr-tbl\">" +
       "    <thead><tr><th>Repayment Allocation Line</th><th class=\"jr-num\">Amount (KES)</th>"

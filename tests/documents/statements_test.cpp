@@ -43,8 +43,7 @@ class StatementTest : public ::testing::Test {
 
   int32_t Borrower(const std::string& name, const std::string& national_id,
                    const std::string& phone) {
-    const auto r =
-        db_.SaveBorrower(0, name, national_id, phone, "Shop", 0, "Guarantor", "", 0, "");
+    const auto r = db_.SaveBorrower(0, name, national_id, phone, "Shop", 0, "Guarantor", "", 0, "");
     EXPECT_TRUE(r.ok) << r.message;
     return r.borrower_id;
   }
@@ -52,9 +51,9 @@ class StatementTest : public ::testing::Test {
   // Flat rate at 10 % a month over 4 months: interest is 40 % of the principal.
   TLoanRecord Loan(int32_t borrower_id, double principal, const std::string& disbursed,
                    const std::string& guarantor = "", double fee = 0) {
-    const auto r = db_.DisburseLoan(borrower_id, principal, 10, "FLAT", 4, "MONTHS", fee,
-                                    "Logbook KDA 123A", 0, guarantor, "0711000000",
-                                    "Mary Wanjiru", disbursed);
+    const auto r =
+        db_.DisburseLoan(borrower_id, principal, 10, "FLAT", 4, "MONTHS", fee, "Logbook KDA 123A",
+                         0, guarantor, "0711000000", "Mary Wanjiru", disbursed);
     EXPECT_TRUE(r.ok) << r.message;
     return r.loan;
   }
@@ -79,9 +78,9 @@ TEST_F(StatementTest, EmptyBookSummaryIsAssembledInOrder) {
       F::StyleSheet("#4f46e5") + "<div class=\"jr-paper\">" + "  <div class=\"jr-hdr\">" +
       "    <div class=\"jr-brand\">" + F::CrestHtml(s, 56) + "<div>" +
       "      <h2 class=\"jr-title\">" + "Zendra Credit &amp; Microfinance" + "</h2>" +
-      "      <div class=\"jr-sub\">" + "Biashara Plaza, Nairobi" + " &bull; " +
-      "+254 700 000 000" + "</div>" + "      <div class=\"jr-sub\">" +
-      "Registered Credit Facility" + "</div>" + "    </div></div>" +
+      "      <div class=\"jr-sub\">" + "Biashara Plaza, Nairobi" + " &bull; " + "+254 700 000 000" +
+      "</div>" + "      <div class=\"jr-sub\">" + "Registered Credit Facility" + "</div>" +
+      "    </div></div>" +
       // document box
       "    <div class=\"jr-docbox\">" +
       "      <span class=\"jr-badge\">OFFICIAL CREDIT PORTFOLIO REPORT</span>" +
@@ -90,35 +89,34 @@ TEST_F(StatementTest, EmptyBookSummaryIsAssembledInOrder) {
       "    </div>" + "  </div>" +
       // key figures
       "  <div class=\"jr-grid\">" +
-      "    <div class=\"jr-kv\"><strong>Total Principal Disbursed:</strong> " + "KES 0.00" +
-      " (" + "0" + " Active / " + "0" + " Closed)</div>" +
+      "    <div class=\"jr-kv\"><strong>Total Principal Disbursed:</strong> " + "KES 0.00" + " (" +
+      "0" + " Active / " + "0" + " Closed)</div>" +
       "    <div class=\"jr-kv\"><strong>Outstanding Portfolio:</strong> " + "KES 0.00" + " (" +
       "0" + " Overdue &bull; PAR " + "0.0%" + ")</div>" +
-      "    <div class=\"jr-kv\"><strong>Total Repayments Collected:</strong> " + "KES 0.00" +
-      " (" + "0" + " Receipts)</div>" +
+      "    <div class=\"jr-kv\"><strong>Total Repayments Collected:</strong> " + "KES 0.00" + " (" +
+      "0" + " Receipts)</div>" +
       "    <div class=\"jr-kv\"><strong>Registered Borrowers:</strong> " + "1" +
       " &bull; <strong>Fees Earned:</strong> " + "KES 0.00" + "</div>" + "  </div>" +
       // summary section
       "<div class=\"jr-grid\">  <div class=\"jr-kv\"><strong>Current On-Time Book:</strong> " +
-      "KES 0.00" + " &bull; <strong>Overdue Book (PAR):</strong> " + "KES 0.00" + " (" +
-      "0.00%" + ")</div>" + "  <div class=\"jr-kv\"><strong>PAR Aging:</strong> 1-30d " +
-      "KES 0.00" + " | 31-90d " + "KES 0.00" + " | 90+d " + "KES 0.00" + "</div>" + "</div>" +
+      "KES 0.00" + " &bull; <strong>Overdue Book (PAR):</strong> " + "KES 0.00" + " (" + "0.00%" +
+      ")</div>" + "  <div class=\"jr-kv\"><strong>PAR Aging:</strong> 1-30d " + "KES 0.00" +
+      " | 31-90d " + "KES 0.00" + " | 90+d " + "KES 0.00" + "</div>" + "</div>" +
       "<div class=\"jr-table-wrap\"><table class=\"jr-tbl\">" +
       "<thead><tr><th>Loan &amp; Date</th><th>Borrower &amp; Terms</th><th class=\"jr-num\">"
       "Principal</th>" +
       "<th class=\"jr-num\">Total Payable</th><th class=\"jr-num\">Paid to Date</th>" +
-      "<th class=\"jr-num\">Balance Due</th><th>Portfolio Status</th></tr></thead>" +
-      "<tbody>" +
+      "<th class=\"jr-num\">Balance Due</th><th>Portfolio Status</th></tr></thead>" + "<tbody>" +
       "<tr><td colspan=\"7\" style=\"text-align:center;color:#64748b\">No loans disbursed yet."
       "</td></tr>" +
       "</tbody></table></div>" +
       // signatures and footer
       "  <div class=\"jr-signs\">" + "    <div><div class=\"jr-sign-line\">" + "Loan Officer" +
-      "</div></div>" + "    <div><div class=\"jr-sign-line\">" + "Credit Manager" +
-      "</div></div>" + "    <div><div class=\"jr-sign-line\">" + "Managing Director" +
-      "</div></div>" + "  </div>" + "  <div class=\"jr-foot\"><div><div class=\"jr-sub\">" +
-      "M-Pesa Paybill: 000000" + "</div>" + "    <div class=\"jr-sub\">" + "Thank you" +
-      "</div></div>" + F::StampSvg(s, "2025-03-01", "VERIFIED") + "</div>" + "</div>";
+      "</div></div>" + "    <div><div class=\"jr-sign-line\">" + "Credit Manager" + "</div></div>" +
+      "    <div><div class=\"jr-sign-line\">" + "Managing Director" + "</div></div>" + "  </div>" +
+      "  <div class=\"jr-foot\"><div><div class=\"jr-sub\">" + "M-Pesa Paybill: 000000" + "</div>" +
+      "    <div class=\"jr-sub\">" + "Thank you" + "</div></div>" +
+      F::StampSvg(s, "2025-03-01", "VERIFIED") + "</div>" + "</div>";
   EXPECT_EQ(Report("summary"), expected);
 }
 
@@ -135,8 +133,9 @@ TEST_F(StatementTest, EmptyBookShowsEachStatementsEmptyRow) {
       {"interest_income",
        "<tbody><tr><td colspan=\"7\" style=\"text-align:center;color:#64748b\">No loan income "
        "recorded yet.</td></tr></tbody>"},
-      {"", "<tbody><tr><td colspan=\"7\" style=\"text-align:center;color:#64748b\">No loans "
-           "disbursed yet.</td></tr></tbody>"}};
+      {"",
+       "<tbody><tr><td colspan=\"7\" style=\"text-align:center;color:#64748b\">No loans "
+       "disbursed yet.</td></tr></tbody>"}};
   for (const auto& c : cases) {
     const std::string html = Report(c.kind);
     EXPECT_NE(html.find(c.empty_row), std::string::npos) << c.kind;
@@ -147,9 +146,12 @@ TEST_F(StatementTest, EmptyBookShowsEachStatementsEmptyRow) {
 TEST_F(StatementTest, KindIsTrimmedAndLowerCased) {
   const struct {
     const char *kind, *title;
-  } cases[] = {{"Repayments ", kRegisterTitle}, {" OVERDUE", kWatchlistTitle},
-               {"interest_income", kIncomeTitle}, {"summary", kSummaryTitle},
-               {"", kSummaryTitle},          {"xyz", kSummaryTitle},
+  } cases[] = {{"Repayments ", kRegisterTitle},
+               {" OVERDUE", kWatchlistTitle},
+               {"interest_income", kIncomeTitle},
+               {"summary", kSummaryTitle},
+               {"", kSummaryTitle},
+               {"xyz", kSummaryTitle},
                {"interest income", kSummaryTitle}};
   for (const auto& c : cases)
     EXPECT_NE(Report(c.kind).find(std::string("margin-top:6px\">") + c.title + "</div>"),
@@ -162,10 +164,10 @@ class PortfolioBookTest : public StatementTest {
  protected:
   PortfolioBookTest() {
     const int32_t peter = Borrower("Peter <Otieno>", "22222222", "0722000000");
-    due_feb20_ = Loan(jane_, 10000, "2025-01-20");                      // 9 days late
-    due_dec01_ = Loan(peter, 20000, "2024-11-01", "Grace Akinyi");      // 90 days late
-    due_today_ = Loan(jane_, 5000, "2025-02-01");                       // due 2025-03-01
-    one_cent_ = Loan(jane_, 2000, "2024-10-01");                        // 0.01 left
+    due_feb20_ = Loan(jane_, 10000, "2025-01-20");                  // 9 days late
+    due_dec01_ = Loan(peter, 20000, "2024-11-01", "Grace Akinyi");  // 90 days late
+    due_today_ = Loan(jane_, 5000, "2025-02-01");                   // due 2025-03-01
+    one_cent_ = Loan(jane_, 2000, "2024-10-01");                    // 0.01 left
     closed_ = Loan(jane_, 1000, "2024-09-01");
     Pay(closed_, 1400, "Cash", "", "2024-10-01");
     support::ExecOn(db_.Path(), "UPDATE loans SET balance_due_kes = 0.01 WHERE id = " +
@@ -238,17 +240,19 @@ TEST_F(PortfolioBookTest, SummaryListsNewestFirstWithEachLoansStatus) {
   const struct {
     const TLoanRecord* loan;
     const char* status;
-  } order[] = {{&closed_, "Closed"},           {&one_cent_, "Closed"},
-               {&due_today_, "Current"},       {&due_dec01_, "PAR 31-90 Days"},
+  } order[] = {{&closed_, "Closed"},
+               {&one_cent_, "Closed"},
+               {&due_today_, "Current"},
+               {&due_dec01_, "PAR 31-90 Days"},
                {&due_feb20_, "PAR 1-30 Days"}};
   size_t from = 0;
   for (const auto& o : order) {
     const size_t at = html.find("<tr><td><strong>" + o.loan->loan_no + "</strong>", from);
     ASSERT_NE(at, std::string::npos) << o.loan->loan_no;
     const size_t end = html.find("</tr>", at);
-    EXPECT_NE(html.substr(at, end - at).find(std::string("<td><strong>") + o.status +
-                                             "</strong></td>"),
-              std::string::npos)
+    EXPECT_NE(
+        html.substr(at, end - at).find(std::string("<td><strong>") + o.status + "</strong></td>"),
+        std::string::npos)
         << o.loan->loan_no;
     from = end;
   }
@@ -341,8 +345,7 @@ TEST_F(StatementTest, ReportPageWrapsOneStatementInAWholePage) {
             "Report</title><style>body{margin:20px;background:#f8fafc}@media print{body{margin:0;"
             "background:#fff}.jr-paper{box-shadow:none;border:none}}</style></head><body>" +
                 Report("overdue") + "</body></html>");
-  EXPECT_THROW(F::ReportPage(db_, "overdue", dir_ / "missing" / "report.html"),
-               std::system_error);
+  EXPECT_THROW(F::ReportPage(db_, "overdue", dir_ / "missing" / "report.html"), std::system_error);
 }
 
 }  // namespace

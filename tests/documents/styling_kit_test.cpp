@@ -178,9 +178,9 @@ TEST(StampSvgTest, FrameCarriesTheColourAndTheCentreWord) {
   } words[] = {{"", "VERIFIED"}, {"   ", "VERIFIED"}, {"cleared", "CLEARED"}, {"<b>", "&lt;B&gt;"}};
   for (const auto& w : words) {
     const std::string s = F::StampSvg(Settings(""), "2025-03-14", w.word);
-    EXPECT_NE(s.find("font-size=\"10.2\" font-weight=\"900\">" + std::string(w.shown) +
-                     "</text></svg>"),
-              std::string::npos)
+    EXPECT_NE(
+        s.find("font-size=\"10.2\" font-weight=\"900\">" + std::string(w.shown) + "</text></svg>"),
+        std::string::npos)
         << w.word;
     EXPECT_NE(s.find("stroke=\"#4f46e5\""), std::string::npos);
   }
@@ -218,9 +218,9 @@ TEST(StampSvgTest, LongNameIsCutTo34CharactersAndTrimmedAgain) {
   s.institution_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFG XYZ";
   const std::string trimmed = F::StampSvg(s, "2025-03-14", "PAID");
   EXPECT_EQ(Count(trimmed, "y=\"26.2\""), 33u);
-  EXPECT_NE(trimmed.find(TopLetter("-98.00", "A") + TopLetter("-91.88", "B") +
-                         TopLetter("-85.75", "C")),
-            std::string::npos);
+  EXPECT_NE(
+      trimmed.find(TopLetter("-98.00", "A") + TopLetter("-91.88", "B") + TopLetter("-85.75", "C")),
+      std::string::npos);
   EXPECT_NE(trimmed.find(TopLetter("98.00", "G")), std::string::npos);
 }
 
@@ -237,11 +237,12 @@ TEST(StampSvgTest, BottomArcShowsTheDateWithoutItsTime) {
 
 TEST(StampSvgTest, MultiByteLetterStaysWholeAtTheMiddleOfItsPlaces) {
   TLoanSettings s = Settings();
-  s.institution_name = "\xc3\x89" "a";  // U+00C9 then 'a': three bytes, three places
+  s.institution_name =
+      "\xc3\x89"
+      "a";  // U+00C9 then 'a': three bytes, three places
   const std::string stamp = F::StampSvg(s, "2025-03-14", "PAID");
   // Places at -7.2, 0 and +7.2; the two-byte letter stands between its two.
-  EXPECT_NE(stamp.find(TopLetter("-3.60", "\xc3\x89") + TopLetter("7.20", "A")),
-            std::string::npos)
+  EXPECT_NE(stamp.find(TopLetter("-3.60", "\xc3\x89") + TopLetter("7.20", "A")), std::string::npos)
       << stamp;
   EXPECT_EQ(Count(stamp, "y=\"26.2\""), 2u);
 }
