@@ -192,6 +192,17 @@ TEST_F(LoanTest, ATotalPayableBeyondTenTrillionIsRefused) {
   EXPECT_EQ(support::CountRows(File(), "loans"), 1);
 }
 
+TEST_F(LoanTest, AFailedInsertThrowsAndLeavesTheBookUsable) {
+  const int32_t b = AddBorrower("A1");
+  support::FailInsertsInto(File(), "loans");
+  EXPECT_THROW(Disburse(b, 1000), TDatabaseError);
+  EXPECT_EQ(support::CountRows(File(), "loans"), 0);
+  support::ExecOn(File(), "DROP TRIGGER fail_insert_loans");
+  const TDisburseResult r = Disburse(b, 1000);
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.loan.loan_no, "LN-2025-0001");
+}
+
 // --- credit limit shield --------------------------------------------------------------------
 
 class CreditLimitTest : public LoanTest {
