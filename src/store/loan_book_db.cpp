@@ -124,6 +124,46 @@ bool IsCodeColumn(std::string_view table, std::string_view column) {
 
 double Finite(double value) { return std::isfinite(value) ? value : 0.0; }
 
+// Writes the stored form of `s` over row 1, inside the caller's transaction.
+void UpdateSettingsRow(TSqlConnection& conn, const TLoanSettings& s) {
+  auto percent = [](double value) {
+    return std::max(0.0, TLoanBookDB::RoundMoney(Finite(value)));
+  };
+  std::string brand = TrimCopy(s.brand_color);
+  // The colour lands inside the documents' style sheet, where HTML escaping does not
+  // protect: only plain colour words, hex values and rgb()/hsl() forms are kept.
+  if (!TLoanBookDB::IsSafeBrandColor(brand)) brand = "#4f46e5";
+  TSqlStatement st(conn,
+                   "UPDATE settings SET institution_name = :nm, preset_type = :pt, tagline = :tg, "
+                   "address_line = :ad, phone_email = :pe, license_info = :li, "
+                   "paybill_till_info = :pb, default_interest_rate = :ir, "
+                   "default_interest_mode = :im, default_term_unit = :tu, "
+                   "default_processing_fee_pct = :pf, late_penalty_pct = :lp, "
+                   "grace_period_days = :gp, receipt_footer = :rf, logo_data_uri = :lg, "
+                   "brand_color = :bc, sign1_title = :s1, sign2_title = :s2, sign3_title = :s3 "
+                   "WHERE id = 1;");
+  st.Bind(":nm", Trim(s.institution_name))
+      .Bind(":pt", Trim(s.preset_type))
+      .Bind(":tg", Trim(s.tagline))
+      .Bind(":ad", Trim(s.address_line))
+      .Bind(":pe", Trim(s.phone_email))
+      .Bind(":li", Trim(s.license_info))
+      .Bind(":pb", Trim(s.paybill_till_info))
+      .Bind(":ir", percent(s.default_interest_rate))
+      .Bind(":im", TLoanBookDB::NormalizeInterestMode(s.default_interest_mode))
+      .Bind(":tu", TLoanBookDB::NormalizeTermUnit(s.default_term_unit))
+      .Bind(":pf", percent(s.default_processing_fee_pct))
+      .Bind(":lp", percent(s.late_penalty_pct))
+      .Bind(":gp", std::max<int32_t>(0, s.grace_period_days))
+      .Bind(":rf", Trim(s.receipt_footer))
+      .Bind(":lg", s.logo_data_uri)
+      .Bind(":bc", brand)
+      .Bind(":s1", Trim(s.sign1_title))
+      .Bind(":s2", Trim(s.sign2_title))
+      .Bind(":s3", Trim(s.sign3_title));
+  st.Run();
+}
+
 }  // namespace
 
 TLoanBookDB::TLoanBookDB(const std::filesystem::path& file, const platform::TClock& clock)
@@ -164,6 +204,8 @@ void TLoanBookDB::SeedSettings() {
   s.paybill_till_info = "M-Pesa Paybill: 000000 | Account: Your Loan Number";
   s.receipt_footer = "Prompt repayments grow your credit limit \u2014 Thank you for banking with us!";
   ApplyPreset("microfinance_office", s);
+  // The literal row and the full record go in together: were the second step to fail on its
+  // own, the bare literal row would stay, and no later start would seed again.
   TTransaction tx(conn_);
   conn_.Exec(
       "INSERT INTO settings (id, institution_name, preset_type, tagline, address_line, "
@@ -173,8 +215,8 @@ void TLoanBookDB::SeedSettings() {
       "sign3_title) VALUES (1, 'Zendra Credit & Microfinance', 'microfinance_office', '', '', "
       "'', '', '', 12.0, 'REDUCING', 'MONTHS', 3.0, 5.0, 3, '', '', '#4f46e5', 'Loan Officer', "
       "'Credit Manager', 'Managing Director');");
+  UpdateSettingsRow(conn_, s);
   tx.Commit();
-  SaveSettings(s);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -261,41 +303,8 @@ bool TLoanBookDB::IsSafeBrandColor(std::string_view color) {
 
 TResult TLoanBookDB::SaveSettings(const TLoanSettings& s) {
   if (Trim(s.institution_name).empty()) return {false, "Institution name cannot be empty."};
-  auto percent = [](double value) { return std::max(0.0, RoundMoney(Finite(value))); };
-  std::string brand = TrimCopy(s.brand_color);
-  // The colour lands inside the documents' style sheet, where HTML escaping does not
-  // protect: only plain colour words, hex values and rgb()/hsl() forms are kept.
-  if (!IsSafeBrandColor(brand)) brand = "#4f46e5";
   TTransaction tx(conn_);
-  TSqlStatement st(conn_,
-                   "UPDATE settings SET institution_name = :nm, preset_type = :pt, tagline = :tg, "
-                   "address_line = :ad, phone_email = :pe, license_info = :li, "
-                   "paybill_till_info = :pb, default_interest_rate = :ir, "
-                   "default_interest_mode = :im, default_term_unit = :tu, "
-                   "default_processing_fee_pct = :pf, late_penalty_pct = :lp, "
-                   "grace_period_days = :gp, receipt_footer = :rf, logo_data_uri = :lg, "
-                   "brand_color = :bc, sign1_title = :s1, sign2_title = :s2, sign3_title = :s3 "
-                   "WHERE id = 1;");
-  st.Bind(":nm", Trim(s.institution_name))
-      .Bind(":pt", Trim(s.preset_type))
-      .Bind(":tg", Trim(s.tagline))
-      .Bind(":ad", Trim(s.address_line))
-      .Bind(":pe", Trim(s.phone_email))
-      .Bind(":li", Trim(s.license_info))
-      .Bind(":pb", Trim(s.paybill_till_info))
-      .Bind(":ir", percent(s.default_interest_rate))
-      .Bind(":im", NormalizeInterestMode(s.default_interest_mode))
-      .Bind(":tu", NormalizeTermUnit(s.default_term_unit))
-      .Bind(":pf", percent(s.default_processing_fee_pct))
-      .Bind(":lp", percent(s.late_penalty_pct))
-      .Bind(":gp", std::max<int32_t>(0, s.grace_period_days))
-      .Bind(":rf", Trim(s.receipt_footer))
-      .Bind(":lg", s.logo_data_uri)
-      .Bind(":bc", brand)
-      .Bind(":s1", Trim(s.sign1_title))
-      .Bind(":s2", Trim(s.sign2_title))
-      .Bind(":s3", Trim(s.sign3_title));
-  st.Run();
+  UpdateSettingsRow(conn_, s);
   tx.Commit();
   return {true, ""};
 }

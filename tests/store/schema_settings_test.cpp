@@ -100,6 +100,20 @@ TEST_F(BookFileTest, SeedHoldsTheFullDefaultRecord) {
   ExpectSettings(db.LoadSettings(), SeededDefaults());
 }
 
+TEST_F(BookFileTest, AFirstStartThatFailsWhileSeedingLeavesNoHalfSeededRow) {
+  const fs::path file = dir_ / "book.sqlite3";
+  { DB db(file, clock_); }
+  // A book without its settings row, whose seeding then fails after the first statement.
+  support::ExecOn(file, "DELETE FROM settings");
+  support::FailUpdatesOf(file, "settings");
+  EXPECT_THROW(DB(file, clock_), TDatabaseError);
+  EXPECT_EQ(support::CountRows(file, "settings"), 0);
+  // The next start seeds the whole default record, not a row of bare literals.
+  support::ExecOn(file, "DROP TRIGGER fail_update_settings");
+  DB db(file, clock_);
+  ExpectSettings(db.LoadSettings(), SeededDefaults());
+}
+
 TEST_F(BookFileTest, ReopeningDoesNotSeedAgainAndKeepsEditedSettings) {
   const fs::path file = dir_ / "book.sqlite3";
   TLoanSettings edited = SeededDefaults();
