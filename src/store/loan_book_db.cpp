@@ -170,10 +170,14 @@ TLoanBookDB::TLoanBookDB(const std::filesystem::path& file, const platform::TClo
     : path_(file), clock_(clock), conn_(WithFolder(file)) {
   // Before the WAL and shared-memory files exist: SQLite gives them the database's mode.
   platform::RestrictToOwner(path_);
-  conn_.ExecQuietly(
-      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
-      "PRAGMA cache_size=-8000; PRAGMA mmap_size=33554432; PRAGMA busy_timeout=5000; "
-      "PRAGMA foreign_keys=ON;");
+  // One at a time, and the busy timeout first: in a single call, a journal mode that cannot
+  // change at once (another process is reading the file) would fail without waiting and
+  // skip every pragma after it, foreign keys included.
+  for (const char* pragma :
+       {"PRAGMA busy_timeout=5000;", "PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;",
+        "PRAGMA temp_store=MEMORY;", "PRAGMA cache_size=-8000;", "PRAGMA mmap_size=33554432;",
+        "PRAGMA foreign_keys=ON;"})
+    conn_.ExecQuietly(pragma);
   CreateSchema();
   SeedSettings();
 }

@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -153,6 +155,37 @@ TEST_F(BookFileTest, ClosingLeavesNoWalBehindAndTheMainFileIsComplete) {
   const fs::path copy = dir_ / "copy.sqlite3";
   fs::copy_file(file, copy);
   EXPECT_EQ(support::CountRows(copy, "loans"), 1);
+}
+
+TEST_F(BookFileTest, OpeningWhileAnotherProcessReadsWaitsAndKeepsEveryPragma) {
+  const fs::path file = dir_ / "book.sqlite3";
+  { DB db(file, clock_); }
+  // A rollback-journal file that another connection is reading: it cannot be switched to
+  // WAL, nor the schema step committed, until that read ends a moment later.
+  support::ExecOn(file, "PRAGMA journal_mode=DELETE");
+  support::TOpenConnection reader(file);
+  reader.ColumnOf("BEGIN");
+  reader.ColumnOf("SELECT COUNT(*) FROM settings");
+  std::thread finish([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reader.ColumnOf("COMMIT");
+  });
+  std::unique_ptr<DB> db;
+  EXPECT_NO_THROW(db = std::make_unique<DB>(file, clock_));
+  finish.join();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(support::ColumnOf(file, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  try {
+    db->Connection().Exec(
+        "INSERT INTO loans (loan_no, borrower_id, borrower_name, borrower_phone, principal_kes, "
+        "interest_rate_pct, interest_mode, term_count, term_unit, net_disbursed_kes, "
+        "total_interest_kes, total_payable_kes, installment_kes, balance_due_kes, disbursed_date, "
+        "next_due_date, maturity_date, created_at) VALUES ('LN-X', 999, '', '', 100, 0, 'FLAT', "
+        "1, 'MONTHS', 100, 0, 100, 100, 100, '', '', '', '')");
+    ADD_FAILURE() << "a loan without a borrower was stored";
+  } catch (const TDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "FOREIGN KEY constraint failed");
+  }
 }
 
 TEST_F(BookFileTest, AFileThatIsNotADatabaseFailsToOpen) {
