@@ -43,5 +43,17 @@ TEST(ChooseLanAddressTest, PrefersTheDefaultRouteThenAReachableInterface) {
     EXPECT_EQ(ChooseLanAddress(c.addresses, c.route), c.expected) << c.name;
 }
 
+TEST(DetectLanAddressTest, GivesAPrivateOrTheLoopbackAddressOfThisMachine) {
+  // Whatever network this machine has, the answer is one of its own IPv4 addresses that a
+  // phone could use, or the loopback address.
+  const std::string address = DetectLanAddress();
+  bool own = address == "127.0.0.1";
+  for (const auto& entry : ListIpv4Addresses()) own = own || entry.address == address;
+  EXPECT_TRUE(own) << address;
+  EXPECT_TRUE(address.rfind("192.168.", 0) == 0 || address.rfind("10.", 0) == 0 ||
+              address.rfind("172.", 0) == 0 || address == "127.0.0.1")
+      << address;
+}
+
 }  // namespace
 }  // namespace zendra::platform
