@@ -18,6 +18,8 @@
 #include "platform/host_os.h"
 #include "platform/net.h"
 #include "store/loan_book_db.h"
+#include "suite/suite_config.h"
+#include "suite/zendra_manager.h"
 
 namespace {
 
@@ -55,6 +57,24 @@ int main(int argc, char** argv) {
   auto server = std::make_unique<api::TLoanBookApiThread>(
       *db, app_dir, api::kFirstPort, nullptr,
       api::THttpGuard(platform::HostName(), extra_hosts ? extra_hosts : ""));
+  try {
+    api::TLoanBookApiThread* listening = server.get();
+    suite::TSuiteConfig config{.app_dir = app_dir,
+                               .clock = clock,
+                               .listen_port = [listening] { return listening->Port(); },
+                               .request_shutdown = [&shutdown] { shutdown.Request(); },
+                               .services = suite::TSuiteServices{},
+                               .app_slug = "zendra-loan-book",
+                               .app_name = "Zendra Loan: Credit & EMI",
+                               .runner = nullptr,
+                               .environment = nullptr,
+                               .detect_lan_address = {}};
+    server->SetSuite(std::make_unique<suite::TZendraManager>(config));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Zendra Loan: cannot prepare the program folder %s: %s\n",
+                 app_dir.c_str(), e.what());
+    return 1;
+  }
   server->Start();
   const std::string url = ServerURL(*server);
 
