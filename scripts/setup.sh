@@ -36,11 +36,21 @@ fi
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [[ "${ZENDRA_SKIP_BROWSER:-0}" != "1" && -f "$ROOT/package.json" ]]; then
+  # Debian's nodejs comes without npm; Node.js from elsewhere usually brings its own.
   if ! command -v npm >/dev/null 2>&1; then
-    echo "setup: npm is missing; install Node.js with npm" >&2
-    exit 1
+    echo "setup: installing npm"
+    SUDO=""
+    if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
   fi
-  if [[ ! -d "$ROOT/node_modules/@fortawesome/fontawesome-free" || ! -d "$ROOT/node_modules/playwright-core" ]]; then
-    (cd "$ROOT" && npm ci --no-audit --no-fund --loglevel=error)
+  # npm ci again whenever the lock file changed since the last install.
+  if [[ ! -f "$ROOT/node_modules/.package-lock.json" ||
+        "$ROOT/package-lock.json" -nt "$ROOT/node_modules/.package-lock.json" ||
+        ! -d "$ROOT/node_modules/@fortawesome/fontawesome-free" ||
+        ! -d "$ROOT/node_modules/playwright-core" ]]; then
+    echo "setup: installing the npm packages of package-lock.json"
+    (cd "$ROOT" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   fi
 fi

@@ -5,10 +5,16 @@ import { h, Clear, Icon, Card, Badge, EmptyState } from '../dom.js';
 import { Count, KES, ModeText, NiceDate, Percent } from '../format.js';
 import { store } from '../store.js';
 
+// "KES 12,500.00" as a small currency word and the figure, so the figure never breaks.
+function Money(text) {
+  const m = /^(-?KES) (.*)$/.exec(text);
+  return m ? [h('span', { class: 'cur' }, m[1]), ' ', m[2]] : text;
+}
+
 function Kpi(label, value, sub, icon, tone, testId) {
   return h('div', { class: `kpi kpi-${tone || 'plain'}`, 'data-kpi': testId },
     h('div', { class: 'kpi-head' }, Icon(icon), h('span', null, label)),
-    h('div', { class: 'kpi-value' }, value),
+    h('div', { class: 'kpi-value' }, Money(value)),
     sub ? h('div', { class: 'kpi-sub' }, sub) : null);
 }
 
@@ -74,9 +80,10 @@ function Render(root, ctx) {
     list.append(h('li', null, h('a', { href, class: 'activity-row' },
       h('span', { class: `activity-icon ${repayment ? 'in' : 'out'}` }, Icon(repayment ? 'money-bill-wave' : 'hand-holding-dollar')),
       h('span', { class: 'activity-main' },
-        h('strong', null, a.borrowerName),
-        h('small', null, `${a.kind} · ${a.refNo} · ${NiceDate(a.date)} · ${repayment ? a.channel : ModeText(a.channel)}`)),
-      h('span', { class: `activity-amount ${repayment ? 'in' : 'out'}` }, `${repayment ? '+' : '−'} ${KES(a.amountKES)}`))));
+        h('span', { class: 'activity-top' },
+          h('strong', null, a.borrowerName),
+          h('span', { class: `activity-amount ${repayment ? 'in' : 'out'}` }, `${repayment ? '+' : '−'} ${KES(a.amountKES)}`)),
+        h('small', null, `${a.kind} · ${a.refNo} · ${NiceDate(a.date)} · ${repayment ? a.channel : ModeText(a.channel)}`)))));
   }
   root.append(Card('Recent activity', 'clock-rotate-left',
     recentActivity.length ? list : EmptyState('clock-rotate-left', 'Nothing yet', 'Disbursements and repayments will show here.')));

@@ -4,7 +4,7 @@
 import { Get, Post } from '../api.js';
 import { h, Clear, Icon, Field, Select, ErrorBox, ShowError, Card, Badge, EmptyState, DocumentFrame, Confirm } from '../dom.js';
 import { AmountInput, NumberInput, DateInput, TextInput, ReadAmount, ReadNumber, ReadInt, CheckNumbers, Busy } from '../forms.js';
-import { Amount, Count, KES, ModeText, NiceDate, Percent, TermText, UnitPeriodText, Today } from '../format.js';
+import { Amount, Count, KES, ModeText, NiceDate, Percent, RoundMoney, TermText, UnitPeriodText, Today } from '../format.js';
 import { PrintDocument } from '../print.js';
 import { store, Settings, FindLoan, FindBorrower, OfficerName } from '../store.js';
 
@@ -104,18 +104,22 @@ function BorrowerLabel(b) {
   return `${b.fullName} — ${b.borrowerCode} — ${b.phone}`;
 }
 
+// In a narrow box the principal and interest columns fold into a line under the instalment.
 function ScheduleTable(schedule) {
-  return h('div', { class: 'table-wrap schedule-wrap' }, h('table', { class: 'table table-compact', 'data-testid': 'schedule' },
-    h('thead', null, h('tr', null, h('th', null, 'No.'), h('th', null, 'Due date'), h('th', { class: 'num' }, 'Principal'),
-      h('th', { class: 'num' }, 'Interest'), h('th', { class: 'num' }, 'Instalment'), h('th', { class: 'num' }, 'Balance after'))),
+  const sum = (key) => Amount(schedule.reduce((t, s) => RoundMoney(t + Number(s[key])), 0));
+  return h('div', { class: 'table-wrap schedule-wrap' }, h('table', { class: 'table table-compact schedule', 'data-testid': 'schedule' },
+    h('thead', null, h('tr', null, h('th', null, 'No.'), h('th', null, 'Due date'), h('th', { class: 'num col-split' }, 'Principal'),
+      h('th', { class: 'num col-split' }, 'Interest'), h('th', { class: 'num' }, 'Instalment'), h('th', { class: 'num' }, 'Balance'))),
     h('tbody', null, schedule.map((s) => h('tr', null,
-      h('td', null, `#${s.number}`), h('td', null, NiceDate(s.dueDate)),
-      h('td', { class: 'num' }, Amount(s.principalKES)), h('td', { class: 'num' }, Amount(s.interestKES)),
-      h('td', { class: 'num strong' }, Amount(s.totalKES)), h('td', { class: 'num' }, Amount(s.closingBalanceKES))))),
+      h('td', { class: 'muted' }, String(s.number)), h('td', { class: 'nowrap' }, NiceDate(s.dueDate)),
+      h('td', { class: 'num col-split' }, Amount(s.principalKES)), h('td', { class: 'num col-split' }, Amount(s.interestKES)),
+      h('td', { class: 'num' }, h('strong', null, Amount(s.totalKES)),
+        h('span', { class: 'split-line' }, `P ${Amount(s.principalKES)} · I ${Amount(s.interestKES)}`)),
+      h('td', { class: 'num' }, Amount(s.closingBalanceKES))))),
     h('tfoot', null, h('tr', null, h('td', { colspan: 2 }, 'Totals'),
-      h('td', { class: 'num' }, Amount(schedule.reduce((t, s) => t + Number(s.principalKES), 0))),
-      h('td', { class: 'num' }, Amount(schedule.reduce((t, s) => t + Number(s.interestKES), 0))),
-      h('td', { class: 'num' }, Amount(schedule.reduce((t, s) => t + Number(s.totalKES), 0))),
+      h('td', { class: 'num col-split' }, sum('principalKES')),
+      h('td', { class: 'num col-split' }, sum('interestKES')),
+      h('td', { class: 'num' }, sum('totalKES')),
       h('td', null, '')))));
 }
 
@@ -139,7 +143,7 @@ function DisburseView(root, ctx, query) {
   root.append(h('div', { class: 'page-head' },
     h('div', null, h('a', { class: 'back', href: '#/loans' }, Icon('arrow-left'), h('span', null, 'Loans')),
       h('h1', null, 'Disburse a loan'),
-      h('p', { class: 'muted' }, 'The schedule on the right is worked out by the loan book as you type; nothing is booked until you confirm.'))));
+      h('p', { class: 'muted' }, 'The loan book works out the schedule as you type; nothing is booked until you confirm.'))));
   if (!borrowers.length) {
     root.append(EmptyState('users', 'Register a borrower first', 'Loans are booked against a registered borrower.',
       h('a', { class: 'btn btn-primary', href: '#/borrowers/new' }, Icon('user-plus'), h('span', null, 'Register borrower'))));
@@ -158,8 +162,8 @@ function DisburseView(root, ctx, query) {
     termUnit: Select('termUnit', [['MONTHS', 'Months'], ['WEEKS', 'Weeks']], String(s.defaultTermUnit || 'MONTHS').toUpperCase()),
     processingFeeKES: AmountInput('processingFeeKES', ''),
     disbursedDate: DateInput('disbursedDate', Today()),
-    collateralDesc: TextInput('collateralDesc', '', { placeholder: 'Leave empty to use the borrower’s collateral' }),
-    collateralValueKES: AmountInput('collateralValueKES', '', { placeholder: 'Borrower’s value when empty' }),
+    collateralDesc: TextInput('collateralDesc', '', { placeholder: 'From the borrower’s profile' }),
+    collateralValueKES: AmountInput('collateralValueKES', '', { placeholder: 'From the borrower’s profile' }),
     guarantorName: TextInput('guarantorName', ''),
     guarantorPhone: h('input', { type: 'tel', name: 'guarantorPhone', autocomplete: 'off' }),
     loanOfficer: TextInput('loanOfficer', OfficerName('Loan Officer')),
@@ -180,8 +184,9 @@ function DisburseView(root, ctx, query) {
   const borrowerField = Field('Borrower', f.borrowerId);
   borrowerField.append(borrowerHint);
 
-  const form = h('form', { class: 'form', novalidate: true, 'data-testid': 'loan-form' },
-    h('fieldset', null, h('legend', null, 'Terms'),
+  // One form in three cards: on a phone the preview sits between the terms and the button.
+  const form = h('form', { class: 'form disburse', novalidate: true, 'data-testid': 'loan-form' },
+    h('section', { class: 'card disburse-terms' }, h('fieldset', null, h('legend', null, 'Terms'),
       borrowerField,
       h('div', { class: 'form-grid' },
         Field('Principal (KES)', f.principalKES),
@@ -189,8 +194,9 @@ function DisburseView(root, ctx, query) {
         Field('Interest mode', f.interestMode),
         h('div', { class: 'field-pair' }, Field('Term', f.termCount), Field('Unit', f.termUnit)),
         feeField,
-        Field('Disbursement date', f.disbursedDate))),
-    h('fieldset', null, h('legend', null, 'Security and officer'),
+        Field('Disbursement date', f.disbursedDate)))),
+    h('aside', { class: 'card preview disburse-preview' }, h('h2', { class: 'card-title' }, Icon('calculator'), 'Schedule preview'), preview),
+    h('section', { class: 'card disburse-security' }, h('fieldset', null, h('legend', null, 'Security and officer'),
       h('div', { class: 'form-grid' },
         Field('Collateral description', f.collateralDesc),
         Field('Collateral value (KES)', f.collateralValueKES),
@@ -198,12 +204,10 @@ function DisburseView(root, ctx, query) {
         Field('Guarantor phone', f.guarantorPhone),
         Field('Loan officer', f.loanOfficer))),
     error,
-    h('div', { class: 'form-actions' }, submit, h('a', { class: 'btn btn-ghost', href: '#/loans' }, 'Cancel')));
+    h('div', { class: 'form-actions' }, submit, h('a', { class: 'btn btn-ghost', href: '#/loans' }, 'Cancel'))));
 
   const result = h('div');
-  const layout = h('div', { class: 'split' },
-    Card(null, null, form),
-    h('aside', { class: 'card preview' }, h('h2', { class: 'card-title' }, Icon('calculator'), 'Schedule preview'), preview));
+  const layout = form;
   root.append(layout, result);
 
   function Inputs() {

@@ -119,8 +119,8 @@ export function Mount(root, ctx, route) {
   root.append(
     h('div', { class: 'page-head' }, h('div', null, h('h1', null, 'Penalties'),
       h('p', { class: 'muted' }, `Late penalty by default: ${s.latePenaltyPct ?? 0}% of the instalment, after ${s.gracePeriodDays ?? 0} grace days.`))),
-    h('div', { class: 'split split-even' }, Card('Apply a penalty', 'gavel', pickerBox, form), h('div', null, done)),
-    Card('Latest penalties', 'list', recent));
+    h('div', { class: 'split split-even' }, Card('Apply a penalty', 'gavel', pickerBox, form),
+      h('div', null, done, Card('Latest penalties', 'list', recent))));
 
   function Update() {
     if (loan) {

@@ -156,7 +156,7 @@ function PostView(root, ctx, query) {
       const inst = Math.min(Number(loan.installmentKES) || 0, Number(loan.balanceDueKES) || 0);
       quick.append(
         h('button', { type: 'button', class: 'chip', onclick: () => fill(inst) }, `Instalment ${Amount(inst)}`),
-        h('button', { type: 'button', class: 'chip', onclick: () => fill(loan.balanceDueKES) }, `Full balance ${Amount(loan.balanceDueKES)}`));
+        h('button', { type: 'button', class: 'chip', onclick: () => fill(loan.balanceDueKES) }, `Balance ${Amount(loan.balanceDueKES)}`));
       form.hidden = false;
     } else {
       picker.Draw();
@@ -220,8 +220,7 @@ function PostView(root, ctx, query) {
       h('p', { class: 'muted' }, 'Payments clear penalties first, then interest, then principal.'))),
     h('div', { class: 'split split-even' },
       Card('Post a repayment', 'money-bill-wave', pickerBox, form),
-      h('div', null, receipt)),
-    Card('Latest receipts', 'receipt', recent));
+      h('div', null, receipt, Card('Latest receipts', 'receipt', recent))));
 
   function Update() {
     if (loan) {

@@ -36,7 +36,7 @@ export function Mount(root, ctx, route) {
   }));
 
   function DrawTabs() {
-    Clear(tabs).append(kTypes.map((t) => h('button', {
+    Clear(tabs).append(...kTypes.map((t) => h('button', {
       type: 'button', role: 'tab', class: t.type === type ? 'tab active' : 'tab', 'aria-selected': String(t.type === type),
       onclick: () => { type = t.type; history.replaceState(null, '', `#/reports?type=${t.type}`); DrawTabs(); Load(); },
     }, Icon(t.icon), h('span', null, t.title))));

@@ -84,13 +84,15 @@ export function Mount(root, ctx) {
     Swatch();
 
     const logoPreview = h('div', { class: 'logo-preview' });
+    const logoNote = h('small', { class: 'hint' });
     const logoError = ErrorBox();
     const file = h('input', { type: 'file', accept: 'image/png,image/jpeg,image/gif,image/webp,image/svg+xml', class: 'file-input', id: 'logo-file' });
     const remove = h('button', { type: 'button', class: 'btn btn-ghost btn-sm' }, Icon('xmark'), h('span', null, 'Remove logo'));
     function DrawLogo() {
       Clear(logoPreview);
       if (logo) logoPreview.append(h('img', { src: logo, alt: 'Institution logo' }));
-      else logoPreview.append(h('span', { class: 'muted small' }, 'No logo: documents show the built-in crest.'));
+      else logoPreview.append(Icon('image', 'logo-empty'));
+      logoNote.textContent = logo ? 'Shown at the head of every document.' : 'No logo yet: documents show the built-in crest.';
       remove.hidden = !logo;
     }
     file.addEventListener('change', async () => {
@@ -127,7 +129,7 @@ export function Mount(root, ctx) {
           h('div', { class: 'field' }, h('label', { for: 'logo-file' }, 'Logo'),
             h('div', { class: 'logo-row' }, logoPreview,
               h('div', { class: 'logo-buttons' }, h('label', { class: 'btn btn-sm', for: 'logo-file' }, Icon('upload'), h('span', null, 'Upload')), file, remove)),
-            logoError))),
+            logoNote, logoError))),
       Card('Signatories', 'pen', h('p', { class: 'muted small' }, 'Titles under the signature lines of the documents.'),
         h('div', { class: 'form-grid form-grid-3' },
           Field('First signatory', f.sign1Title), Field('Second signatory', f.sign2Title), Field('Third signatory', f.sign3Title))),
@@ -136,7 +138,7 @@ export function Mount(root, ctx) {
 
   function DrawPresets() {
     const current = Settings().presetType;
-    Clear(presetBox).append(kPresets.map((p) => h('div', { class: `preset${p.type === current ? ' current' : ''}` },
+    Clear(presetBox).append(...kPresets.map((p) => h('div', { class: `preset${p.type === current ? ' current' : ''}` },
       h('div', { class: 'preset-head' }, Icon(p.icon), h('strong', null, p.title)),
       h('p', { class: 'muted small' }, p.text),
       p.type === current ? h('span', { class: 'badge badge-good' }, 'In use')
