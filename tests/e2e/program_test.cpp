@@ -81,6 +81,29 @@ TEST_F(ProgramTest, ServesTheBookAndShutsDownCleanlyOnSignals) {
   }
 }
 
+TEST_F(ProgramTest, SuiteNamesTheRealPortAndRestartEndsTheProgramInOrder) {
+  auto child = Start();
+  auto banner = child->ReadLine(30s);
+  ASSERT_TRUE(banner) << child->Stderr();
+  const int port = PortFromBanner(*banner);
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30, 0);
+  auto ping = client.Get("/api/zendra/sync/ping");
+  ASSERT_TRUE(ping);
+  TJson answer = TJson::parse(ping->body);
+  EXPECT_EQ(answer["port"], port);
+  EXPECT_TRUE(answer["lanPhoneURL"].get<std::string>().ends_with(":" + std::to_string(port) + "/"));
+
+  auto restart = client.Post("/api/zendra/restart-update", "{}", "application/json");
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(TJson::parse(restart->body), (TJson{{"ok", true}, {"restarting", true}}));
+  auto code = child->Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << child->Stderr();
+  const auto wal = dir_ / "data/loan_book.sqlite3-wal";
+  EXPECT_TRUE(!std::filesystem::exists(wal) || std::filesystem::file_size(wal) == 0);
+}
+
 TEST_F(ProgramTest, ABookThatCannotBeOpenedGivesOneLineAndExitCodeOne) {
   support::WriteFile(dir_ / "data", "not a folder");
   auto child = Start();
