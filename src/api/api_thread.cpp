@@ -28,27 +28,53 @@ std::string RawQuery(const httplib::Request& req) {
   return mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
 }
 
-void SendAnswer(const TApiAnswer& answer, httplib::Response& res) {
-  if (!answer.file.empty()) {
-    std::ifstream in(answer.file, std::ios::binary);
-    if (!in) {
-      res.status = 404;
-      res.set_content("Not found", "text/plain");
-      return;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    res.status = 200;
-    res.set_header("Cache-Control", answer.cache_control);
-    res.set_content(content.str(), answer.content_type.c_str());
+}  // namespace
+
+void TLoanBookApiThread::ServeFile(const std::filesystem::path& file, const std::string& content_type,
+                                   const std::string& cache_control, httplib::Response& res) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    res.status = 404;
+    res.set_content("Not found", "text/plain");
     return;
   }
-  res.status = answer.status;
-  res.set_header("Cache-Control", answer.cache_control);
-  res.set_content(answer.body, answer.content_type.c_str());
+  std::ostringstream content;
+  content << in.rdbuf();
+  res.status = 200;
+  res.set_header("Cache-Control", cache_control);
+  res.set_content(content.str(), content_type.c_str());
 }
 
-}  // namespace
+void TLoanBookApiThread::SendJSON(const std::string& json, int status, httplib::Response& res,
+                                  const std::string& content_type) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(json, content_type.c_str());
+}
+
+void TLoanBookApiThread::HandleRequest(const httplib::Request& req, httplib::Response& res,
+                                       std::string body) {
+  if (suite_) {
+    suite::TSuiteRequest request{req.method == "HEAD" ? "GET" : req.method, req.path,
+                                 RawQuery(req), body};
+    suite::TSuiteResponse answer = suite_->HandleSuiteRequest(request);
+    if (answer.handled) {
+      SendJSON(answer.body, answer.status, res, answer.content_type);
+      return;
+    }
+  }
+  TApiRequest request;
+  request.method = req.method;
+  request.path = req.path;
+  request.query = RawQuery(req);
+  request.body = std::move(body);
+  for (const auto& [name, value] : req.params) request.params.emplace(name, value);
+  const TApiAnswer answer = routes_.Handle(request);
+  if (!answer.file.empty())
+    ServeFile(answer.file, answer.content_type, answer.cache_control, res);
+  else
+    SendJSON(answer.body, answer.status, res, answer.content_type);
+}
 
 TLoanBookApiThread::TLoanBookApiThread(store::TLoanBookDB& db, std::filesystem::path app_dir,
                                        uint16_t first_port,
@@ -126,33 +152,12 @@ std::unique_ptr<httplib::Server> TLoanBookApiThread::NewServer() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  auto handle = [this](const httplib::Request& req, httplib::Response& res, std::string body) {
-    if (suite_) {
-      suite::TSuiteRequest request{req.method == "HEAD" ? "GET" : req.method, req.path,
-                                   RawQuery(req), body};
-      suite::TSuiteResponse answer = suite_->HandleSuiteRequest(request);
-      if (answer.handled) {
-        res.status = answer.status;
-        res.set_header("Cache-Control", "no-cache");
-        res.set_content(answer.body, answer.content_type.c_str());
-        return;
-      }
-    }
-    TApiRequest request;
-    request.method = req.method;
-    request.path = req.path;
-    request.query = RawQuery(req);
-    request.body = std::move(body);
-    for (const auto& [name, value] : req.params) request.params.emplace(name, value);
-    SendAnswer(routes_.Handle(request), res);
-  };
-
-  auto plain = [handle](const httplib::Request& req, httplib::Response& res) {
-    handle(req, res, req.body);
+  auto plain = [this](const httplib::Request& req, httplib::Response& res) {
+    HandleRequest(req, res, req.body);
   };
   // Bodies are read here, with the size limit applied while reading, so a body that is
   // too large is refused without being held in memory.
-  auto with_body = [handle](const httplib::Request& req, httplib::Response& res,
+  auto with_body = [this](const httplib::Request& req, httplib::Response& res,
                             const httplib::ContentReader& reader) {
     if (req.has_header("Content-Length") &&
         req.get_header_value<uint64_t>("Content-Length") > kMaxBodyBytes) {
@@ -173,7 +178,7 @@ std::unique_ptr<httplib::Server> TLoanBookApiThread::NewServer() {
       SendJsonError(res, 413, "Request body too large.");
       return;
     }
-    handle(req, res, std::move(body));
+    HandleRequest(req, res, std::move(body));
   };
   server->Get(".*", plain);
   server->Options(".*", plain);

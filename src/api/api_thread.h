@@ -14,6 +14,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace zendra::api {
@@ -51,6 +53,13 @@ class TLoanBookApiThread {
  private:
   void Execute();
   std::unique_ptr<httplib::Server> NewServer();
+  // Every request: offered to the suite first, then to the loan book routes.
+  void HandleRequest(const httplib::Request& req, httplib::Response& res, std::string body);
+  // The file as the body, or 404 "Not found" when it cannot be read.
+  static void ServeFile(const std::filesystem::path& file, const std::string& content_type,
+                        const std::string& cache_control, httplib::Response& res);
+  static void SendJSON(const std::string& json, int status, httplib::Response& res,
+                       const std::string& content_type = kJsonContentType);
 
   TLoanBookRoutes routes_;
   std::unique_ptr<suite::TSuiteHook> suite_;
