@@ -5,11 +5,12 @@
 const kTokenKey = 'zendra.staffToken';
 
 export class TApiError extends Error {
-  constructor(message, status, body, signInNeeded = false) {
+  constructor(message, status, body, signInNeeded = false, method = 'GET') {
     super(message);
     this.status = status;  // 0 when no answer came at all
     this.body = body || null;
     this.signInNeeded = signInNeeded;
+    this.method = method;
   }
   get rbacRequired() { return this.signInNeeded; }
   get rbacDenied() { return Boolean(this.body && this.body.rbacDenied); }
@@ -75,6 +76,19 @@ export function RetryNow() {
   if (offline) { clearTimeout(retry_timer); Probe(); }
 }
 
+// A quiet ping while the page is open, so a PC that went away shows the banner before the
+// next click, not after it.
+export function StartHeartbeat(every = 15000) {
+  setInterval(async () => {
+    if (offline || document.visibilityState !== 'visible') return;
+    try {
+      await fetch('/api/zendra/sync/ping', { cache: 'no-store' });
+    } catch {
+      GoOffline();
+    }
+  }, every);
+}
+
 // method: 'GET' | 'POST'; query: object of query parameters; body: object sent as JSON.
 export async function Request(method, path, { query, body } = {}) {
   const url = new URL(path, window.location.origin);
@@ -110,7 +124,7 @@ export async function Request(method, path, { query, body } = {}) {
     // A wrong PIN is a 401 too, but it is the sign-in form's own answer, not a call to sign in.
     const signInNeeded = Boolean(data && data.rbacRequired) ||
       (response.status === 401 && !url.pathname.startsWith('/api/zendra/rbac/'));
-    const error = new TApiError(message, response.status, data, signInNeeded);
+    const error = new TApiError(message, response.status, data, signInNeeded, method);
     if (signInNeeded) Emit('signInNeeded', error);
     throw error;
   }

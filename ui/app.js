@@ -1,6 +1,6 @@
 // The page's entry point: menu, routing between screens, reloading /api/state after every
 // change, the connection banner, toasts, and the staff sign-in gate around it all.
-import { On, RetryNow, IsOffline } from './api.js';
+import { On, RetryNow, IsOffline, StartHeartbeat } from './api.js';
 import {
   AllowedViews, Enabled, InstallAutoLock, LoadAccess, Lock, NeedsSignIn, OnSignedIn,
   ShowSignIn, StartRequiresSignIn,
@@ -193,11 +193,12 @@ function ShowOffline() {
   document.body.classList.add('offline');
 }
 
+// Figures come back without reopening the screen, so a form being typed survives the gap.
 async function BackOnline() {
   document.getElementById('conn-banner').hidden = true;
   document.body.classList.remove('offline');
   Toast('Connection restored.', 'success');
-  await Start();
+  if (store.state) await Refresh(); else await Start();
 }
 
 // ---- start ----------------------------------------------------------------------------------
@@ -235,13 +236,18 @@ function Boot() {
 
   On('offline', ShowOffline);
   On('online', BackOnline);
-  On('signInNeeded', (e) => ShowSignIn({ reason: e.message, blocking: !store.state }));
+  // A refused read means nothing can be shown without a session; a refused write can wait.
+  On('signInNeeded', (e) => ShowSignIn({ reason: e.message, blocking: !store.state || e.method === 'GET' }));
   OnSignedIn(async () => {
     try { await ReloadState(); } catch (e) { Toast(e.message, 'error'); }
     RenderChrome();
     Route(true);
   });
   InstallAutoLock(() => { RenderChrome(); });
+  StartHeartbeat();
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible' && store.state && !IsOffline()) Refresh();
+  });
   Start();
 }
 

@@ -182,6 +182,19 @@ describe('the day at the counter', () => {
     assert.equal(await Text(page, '[data-testid=quote-error] > span'), 'Loan term must be between 1 and 120 installments.');
     assert.deepEqual(page.problems, []);
   });
+
+  test('a lost connection shows a banner, the failed request says so, and the page recovers', async () => {
+    await page.goto(`${program.url}#/dashboard`);
+    await page.waitForSelector('[data-testid=health-label]');
+    await page.context().setOffline(true);
+    await page.click('nav >> text=Reports');
+    await page.locator('#conn-banner').waitFor({ state: 'visible' });
+    assert.match(await Text(page, '#conn-banner'), /Connection to the loan book lost/);
+    assert.match(await Text(page, '.report-doc .form-error > span'), /No connection to the loan book PC/);
+    await page.context().setOffline(false);
+    await page.locator('#conn-banner').waitFor({ state: 'hidden' });
+    await page.waitForSelector('.report-doc .doc-frame .jr-paper');
+  });
 });
 
 describe('staff access', () => {

@@ -114,7 +114,7 @@ function ScheduleTable(schedule) {
       h('td', { class: 'muted' }, String(s.number)), h('td', { class: 'nowrap' }, NiceDate(s.dueDate)),
       h('td', { class: 'num col-split' }, Amount(s.principalKES)), h('td', { class: 'num col-split' }, Amount(s.interestKES)),
       h('td', { class: 'num' }, h('strong', null, Amount(s.totalKES)),
-        h('span', { class: 'split-line' }, `P ${Amount(s.principalKES)} · I ${Amount(s.interestKES)}`)),
+        h('span', { class: 'split-line' }, h('span', null, `P ${Amount(s.principalKES)}`), ' ', h('span', null, `I ${Amount(s.interestKES)}`))),
       h('td', { class: 'num' }, Amount(s.closingBalanceKES))))),
     h('tfoot', null, h('tr', null, h('td', { colspan: 2 }, 'Totals'),
       h('td', { class: 'num col-split' }, sum('principalKES')),
