@@ -44,8 +44,7 @@ std::string DefaultRouteInterface() {
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
     std::string name, destination, gateway, flags_hex, refcnt, use, metric, mask;
-    if (!(fields >> name >> destination >> gateway >> flags_hex >> refcnt >> use >> metric >>
-          mask))
+    if (!(fields >> name >> destination >> gateway >> flags_hex >> refcnt >> use >> metric >> mask))
       continue;
     unsigned long flags = std::strtoul(flags_hex.c_str(), nullptr, 16);
     if (destination == "00000000" && mask == "00000000" && (flags & RTF_UP) != 0) return name;

@@ -48,8 +48,8 @@ class TSpawnSetup {
     sigdelset(&defaults, SIGKILL);
     sigdelset(&defaults, SIGSTOP);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                        POSIX_SPAWN_SETSIGDEF | extra_flags));
+    posix_spawnattr_setflags(
+        &attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
   }
   ~TSpawnSetup() {
     posix_spawn_file_actions_destroy(&actions_);

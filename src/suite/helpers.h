@@ -59,8 +59,7 @@ std::string Sha256Hex(std::string_view text);
 // capture, killed after `limit_ms` when that is above 0. `output` is what it printed, trimmed
 // of blanks and control characters at both ends. True only when it started and exited with 0.
 bool RunProcessCapture(platform::TProcessRunner& runner, const std::string& program,
-                       const std::vector<std::string>& args, std::string& output,
-                       int64_t limit_ms);
+                       const std::vector<std::string>& args, std::string& output, int64_t limit_ms);
 
 // "yyyy-mm-dd hh:nn:ss", the form of every suite timestamp.
 std::string FormatTimestamp(const platform::TLocalTime& t);

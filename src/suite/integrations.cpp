@@ -68,8 +68,7 @@ TJson MergeProviderConfig(const TJson& posted, const TJson& stored) {
 TJson MaskedProviderConfig(const TJson& store, const std::string& key) {
   TJson config = store.contains(key) && store[key].is_object() ? store[key] : TJson::object();
   for (auto& [member, value] : config.items())
-    if (IsSecretMember(member) && value.is_string())
-      value = MaskSecret(value.get<std::string>());
+    if (IsSecretMember(member) && value.is_string()) value = MaskSecret(value.get<std::string>());
   return config;
 }
 
@@ -122,8 +121,7 @@ void ApplyIntegrationSettings(TJson& store, const TJson& request,
       const std::string value = in.Trimmed(key);
       if (!value.empty()) store[key] = value;
     }
-    if (clear_flag != nullptr && in.Has(clear_flag) && in.Flag(clear_flag, false))
-      store[key] = "";
+    if (clear_flag != nullptr && in.Has(clear_flag) && in.Flag(clear_flag, false)) store[key] = "";
   };
   auto set_provider_config = [&](const char* key) {
     if (!in.Has(key) || !in.Raw(key).is_object()) return;

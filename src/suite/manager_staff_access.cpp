@@ -18,9 +18,11 @@ constexpr std::string_view kTokenPrefix = "ZNDSESS-";
 constexpr size_t kTokenRandomBytes = 12;  // 24 hex digits
 constexpr const char* kAdminPinKey = "admin-pin";
 
-constexpr const char* kSignInRequired = "Please sign in with your staff account to perform this action.";
+constexpr const char* kSignInRequired =
+    "Please sign in with your staff account to perform this action.";
 constexpr const char* kRestricted = "This action is restricted by your administrator.";
-constexpr const char* kNoExport = "Your account does not have permission to export or download data.";
+constexpr const char* kNoExport =
+    "Your account does not have permission to export or download data.";
 constexpr const char* kNoFinancials =
     "Your account does not have permission to view financial reports.";
 constexpr const char* kReadOnly =
@@ -30,15 +32,20 @@ constexpr const char* kTooManyPins = "Too many incorrect PIN attempts. Try again
 // Reached without any session even when staff access is on: what the sign-in screen needs.
 // The save and audit routes make their own checks.
 constexpr std::array<std::string_view, 8> kUngatedPaths = {
-    "/api/zendra/info",        "/api/zendra/sync/ping",   "/api/zendra/error-report",
-    "/api/zendra/rbac/config", "/api/zendra/rbac/login",  "/api/zendra/rbac/logout",
+    "/api/zendra/info",        "/api/zendra/sync/ping",  "/api/zendra/error-report",
+    "/api/zendra/rbac/config", "/api/zendra/rbac/login", "/api/zendra/rbac/logout",
     "/api/zendra/rbac/save",   "/api/zendra/rbac/audit"};
 
 // POST and PUT paths holding one of these only read, preview or trigger; they need no write
 // permission.
-constexpr std::array<std::string_view, 8> kReadOnlyPostMarkers = {
-    "-view", "preview", "status", "scan", "check-update", "verify", "/api/zendra/open-url",
-    "/api/zendra/notify"};
+constexpr std::array<std::string_view, 8> kReadOnlyPostMarkers = {"-view",
+                                                                  "preview",
+                                                                  "status",
+                                                                  "scan",
+                                                                  "check-update",
+                                                                  "verify",
+                                                                  "/api/zendra/open-url",
+                                                                  "/api/zendra/notify"};
 
 template <size_t N>
 bool IsOneOf(std::string_view path, const std::array<std::string_view, N>& list) {
@@ -146,9 +153,8 @@ std::optional<TSuiteResponse> TZendraManager::AccessGate(const TSuiteRequest& re
   if (user == nullptr) return SignInRequired();
 
   auto allowed = [&](const char* action) { return HasPermission(config, user, action); };
-  const bool deletes_customer =
-      method == "POST" && path == "/api/zendra/customers" &&
-      Lower(Trim(JsonText(parsed_body(), "action"))) == "delete";
+  const bool deletes_customer = method == "POST" && path == "/api/zendra/customers" &&
+                                Lower(Trim(JsonText(parsed_body(), "action"))) == "delete";
 
   // a: deleting, by DELETE or by a customer-book POST whose action is "delete".
   if (method == "DELETE" || deletes_customer)
@@ -318,14 +324,14 @@ TSuiteResponse TZendraManager::RbacSaveRoute(const TRouteContext& context) {
   if (!granted)
     return Denied("Administrator permission or Admin PIN is required to update users and roles.");
 
-  TJson next = {
-      {"enabled", JsonFlag(body, "enabled", JsonFlag(current, "enabled"))},
-      {"requireLoginOnStart",
-       JsonFlag(body, "requireLoginOnStart", JsonFlag(current, "requireLoginOnStart"))},
-      {"autoLockMinutes",
-       JsonInteger(body, "autoLockMinutes", JsonInteger(current, "autoLockMinutes", 0))},
-      {"roles", HasMember(body, "roles") && body["roles"].is_array() ? body["roles"]
-                                                                      : ArrayMember(current, "roles")}};
+  TJson next = {{"enabled", JsonFlag(body, "enabled", JsonFlag(current, "enabled"))},
+                {"requireLoginOnStart",
+                 JsonFlag(body, "requireLoginOnStart", JsonFlag(current, "requireLoginOnStart"))},
+                {"autoLockMinutes",
+                 JsonInteger(body, "autoLockMinutes", JsonInteger(current, "autoLockMinutes", 0))},
+                {"roles", HasMember(body, "roles") && body["roles"].is_array()
+                              ? body["roles"]
+                              : ArrayMember(current, "roles")}};
 
   const TJson source = HasMember(body, "users") && body["users"].is_array()
                            ? body["users"]

@@ -43,10 +43,17 @@ std::string EscapeNotifierMarkup(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -158,7 +165,9 @@ TSuiteResponse TZendraManager::BusinessProfileRoute(const TRouteContext& context
   return Answer(200, answer);
 }
 
-TJson TZendraManager::LoadCustomers() const { return LoadArrayStore(SuiteDataPath(kCustomersFile)); }
+TJson TZendraManager::LoadCustomers() const {
+  return LoadArrayStore(SuiteDataPath(kCustomersFile));
+}
 
 std::string TZendraManager::NewCustomerId(const TJson& book) {
   // Two saves within one millisecond would otherwise get the same id, and the second would

@@ -74,8 +74,7 @@ std::optional<TSuiteResponse> TZendraManager::ServeShellAsset(const TSuiteReques
   static const TShellFile kShellFiles[] = {
       {"zendra-mobile-first.css", "text/css; charset=utf-8",
        "/* zendra-mobile-first.css not found */"},
-      {"zendra-shell.js", "application/javascript; charset=utf-8",
-       "/* zendra-shell not found */"},
+      {"zendra-shell.js", "application/javascript; charset=utf-8", "/* zendra-shell not found */"},
   };
   for (const TShellFile& file : kShellFiles) {
     if (path != std::string("/") + file.name) continue;

@@ -5,8 +5,8 @@
 namespace zendra::suite {
 namespace {
 
-constexpr const char* kActionNames[] = {"canCreate",         "canEdit",  "canDelete",
-                                        "canExport",         "canPrint", "canViewFinancials",
+constexpr const char* kActionNames[] = {"canCreate",         "canEdit",       "canDelete",
+                                        "canExport",         "canPrint",      "canViewFinancials",
                                         "canManageSettings", "canManageUsers"};
 
 // Flags in the order of kActionNames, written as "CEDXPFSU" with 1 for allowed.
@@ -16,8 +16,8 @@ TJson Actions(std::string_view flags) {
   return actions;
 }
 
-TJson Role(const char* id, const char* name, const char* description, bool full_access,
-           TJson views, TJson tabs, std::string_view flags) {
+TJson Role(const char* id, const char* name, const char* description, bool full_access, TJson views,
+           TJson tabs, std::string_view flags) {
   return TJson{{"id", id},
                {"name", name},
                {"description", description},
@@ -49,12 +49,13 @@ TJson DefaultRbacConfig(const std::string& created_at) {
                        "Full unrestricted access to every screen, financial report, user "
                        "management, backups & settings.",
                        true, TJson::array({"*"}), TJson::array({"*"}), "11111111"));
-  roles.push_back(Role("manager", "Branch / Shift Manager",
-                       "Operational oversight, daily reports, stock & staff workflows; cannot "
-                       "delete backups or manage admin accounts.",
-                       false, TJson::array({"*"}),
-                       TJson::array({"customers", "hardware", "backups", "updates", "support", "about"}),
-                       "11011100"));
+  roles.push_back(
+      Role("manager", "Branch / Shift Manager",
+           "Operational oversight, daily reports, stock & staff workflows; cannot "
+           "delete backups or manage admin accounts.",
+           false, TJson::array({"*"}),
+           TJson::array({"customers", "hardware", "backups", "updates", "support", "about"}),
+           "11011100"));
   roles.push_back(Role("cashier", "Cashier / Front Desk",
                        "Counter operations, sales, collections, check-ins & receipts. Hides "
                        "financial reports, payouts & settings.",
@@ -64,8 +65,7 @@ TJson DefaultRbacConfig(const std::string& created_at) {
                        "Financial oversight, reconciliation, reports & exports. Cannot alter "
                        "system settings or delete records.",
                        false, TJson::array({"__preset_finance__"}),
-                       TJson::array({"customers", "backups", "about"}),
-                       "00011100"));
+                       TJson::array({"customers", "backups", "about"}), "00011100"));
   roles.push_back(Role("viewer", "Read-Only Viewer",
                        "Inspect assigned screens only. All create, edit, delete, refund & "
                        "settings actions are blocked.",
@@ -83,9 +83,12 @@ TJson DefaultRbacConfig(const std::string& created_at) {
                  {"actions", Actions("11111111")},
                  {"createdAt", created_at}};
 
-  return TJson{{"enabled", false},         {"requireLoginOnStart", false},
-               {"autoLockMinutes", 0},     {"roles", std::move(roles)},
-               {"users", TJson::array({std::move(admin)})}, {"auditLog", TJson::array()}};
+  return TJson{{"enabled", false},
+               {"requireLoginOnStart", false},
+               {"autoLockMinutes", 0},
+               {"roles", std::move(roles)},
+               {"users", TJson::array({std::move(admin)})},
+               {"auditLog", TJson::array()}};
 }
 
 const TJson* FindUser(const TJson& config, std::string_view key) {
@@ -114,8 +117,8 @@ bool HasPermission(const TJson& config, const TJson* user, std::string_view acti
 std::string PinHash(std::string_view app_slug, std::string_view user_id, std::string_view pin) {
   const std::string trimmed_pin = Trim(pin);
   if (trimmed_pin.empty()) return "";
-  return Sha256Hex(std::string(kPinHashPrefix) + std::string(app_slug) + "|" + Trim(user_id) +
-                   "|" + trimmed_pin);
+  return Sha256Hex(std::string(kPinHashPrefix) + std::string(app_slug) + "|" + Trim(user_id) + "|" +
+                   trimmed_pin);
 }
 
 void AddAudit(TJson& config, std::string_view actor, std::string_view event,

@@ -39,8 +39,7 @@ std::string PinHash(std::string_view app_slug, std::string_view user_id, std::st
 
 // Puts {ts, actor (trimmed, "System" when empty), event} at the front of "auditLog" and keeps
 // the newest kAuditLogLimit entries.
-void AddAudit(TJson& config, std::string_view actor, std::string_view event,
-              const std::string& ts);
+void AddAudit(TJson& config, std::string_view actor, std::string_view event, const std::string& ts);
 
 // A user as answers show it: "pin" and "pinHash" removed, "hasPin" added.
 TJson PublicUserCopy(const TJson& user);

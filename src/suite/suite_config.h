@@ -32,7 +32,7 @@ struct TVendorContact {
 // applied by the manager (see SuiteServiceBase).
 struct TSuiteServices {
   std::string suite_api_base = "https://api.zendrasuite.co.ke";  // no trailing "/"
-  std::string mspace_host = "api.mspace.co.ke";  // MSpace bulk SMS API host
+  std::string mspace_host = "api.mspace.co.ke";                  // MSpace bulk SMS API host
   TVendorContact vendor;
 };
 

@@ -66,8 +66,8 @@ std::string TZendraManager::ComputeMachineId(const platform::TEnvironment& env,
                                              const std::filesystem::path& app_dir) {
   std::string folder = app_dir.generic_string();
   if (folder.empty() || folder.back() != '/') folder += '/';
-  const std::string names = env.Get("COMPUTERNAME") + "|" + env.HostName() + "|" +
-                            env.Get("USER") + "|" + env.Get("USERNAME") + "|" + folder;
+  const std::string names = env.Get("COMPUTERNAME") + "|" + env.HostName() + "|" + env.Get("USER") +
+                            "|" + env.Get("USERNAME") + "|" + folder;
   return "ZNM-" + Upper(Sha256Hex(kMachineIdPrefix + names).substr(0, 12));
 }
 
@@ -149,8 +149,8 @@ std::optional<TSuiteResponse> TZendraManager::RouteRequest(const TSuiteRequest& 
   const std::string_view path = std::string_view(request.path).substr(kSuitePrefix.size());
   for (const TRoute& route : kRoutes) {
     if (request.method != route.method || path != route.path) continue;
-    TRouteContext context{request, request.method == "POST" ? ParseBodyObject(request.body)
-                                                            : TJson::object()};
+    TRouteContext context{
+        request, request.method == "POST" ? ParseBodyObject(request.body) : TJson::object()};
     return (this->*route.handler)(context);
   }
   return std::nullopt;
@@ -174,33 +174,32 @@ TSuiteResponse TZendraManager::InfoRoute(const TRouteContext& context) {
 std::string TZendraManager::BuildInfoJSON(bool signed_in) {
   std::lock_guard lock(lock_);
   const TVendorContact& vendor = services_.vendor;
-  TJson info = {
-      {"ok", true},
-      {"appSlug", app_slug_},
-      {"appName", app_name_},
-      {"version", kVersion},
-      {"platform", kPlatform},
-      {"machineId", machine_id_},
-      {"lanPhoneURL", LanPhoneUrl()},
-      {"productPageURL", service_base_ + "/apps/" + app_slug_},
-      {"about",
-       {{"company", vendor.company},
-        {"headquarters", vendor.headquarters},
-        {"website", vendor.website},
-        {"aboutUrl", vendor.about_url},
-        {"email", vendor.email},
-        {"supportEmail", vendor.support_email},
-        {"enterpriseEmail", vendor.enterprise_email},
-        {"phone", vendor.phone},
-        {"whatsapp", vendor.whatsapp},
-        {"whatsappUrl", vendor.whatsapp_url}}},
-      {"update",
-       {{"status", update_status_},
-        {"currentVersion", kVersion},
-        {"latestVersion", latest_version_},
-        {"releaseNotes", release_notes_},
-        {"readyToRestart",
-         update_status_ == "ready_to_restart" && !pending_update_script_.empty()}}}};
+  TJson info = {{"ok", true},
+                {"appSlug", app_slug_},
+                {"appName", app_name_},
+                {"version", kVersion},
+                {"platform", kPlatform},
+                {"machineId", machine_id_},
+                {"lanPhoneURL", LanPhoneUrl()},
+                {"productPageURL", service_base_ + "/apps/" + app_slug_},
+                {"about",
+                 {{"company", vendor.company},
+                  {"headquarters", vendor.headquarters},
+                  {"website", vendor.website},
+                  {"aboutUrl", vendor.about_url},
+                  {"email", vendor.email},
+                  {"supportEmail", vendor.support_email},
+                  {"enterpriseEmail", vendor.enterprise_email},
+                  {"phone", vendor.phone},
+                  {"whatsapp", vendor.whatsapp},
+                  {"whatsappUrl", vendor.whatsapp_url}}},
+                {"update",
+                 {{"status", update_status_},
+                  {"currentVersion", kVersion},
+                  {"latestVersion", latest_version_},
+                  {"releaseNotes", release_notes_},
+                  {"readyToRestart",
+                   update_status_ == "ready_to_restart" && !pending_update_script_.empty()}}}};
   // Without a session (staff access on) the page shows only what the sign-in screen needs:
   // provider settings, the business's details, logs and tickets stay behind the sign-in.
   if (signed_in) {
@@ -229,9 +228,9 @@ TSuiteResponse TZendraManager::SyncPingRoute(const TRouteContext&) {
 TSuiteResponse TZendraManager::OpenUrlRoute(const TRouteContext& context) {
   if (OpenUrlInBrowser(Trim(JsonText(context.body, "url"))))
     return Json(200, TJson{{"ok", true}, {"opened", true}});
-  return Json(422, TJson{{"ok", false},
-                         {"opened", false},
-                         {"error", "Invalid or unsupported browser URL."}});
+  return Json(
+      422,
+      TJson{{"ok", false}, {"opened", false}, {"error", "Invalid or unsupported browser URL."}});
 }
 
 bool TZendraManager::HasDisplay() const {

@@ -75,8 +75,7 @@ class TZendraManager final : public TSuiteHook {
   TJson LoadIntegrations() const;
   void SaveIntegrations(const TJson& store) const;
   TJson LoadNotifications() const;
-  void AddNotification(const std::string& title, const std::string& body,
-                       const std::string& kind);
+  void AddNotification(const std::string& title, const std::string& body, const std::string& kind);
   TJson LoadBusinessProfile() const;
   TJson LoadCustomers() const;
   TJson LoadSmsLog() const;

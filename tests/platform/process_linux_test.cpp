@@ -25,7 +25,8 @@ TEST_F(ProcessRunnerTest, CapturesStdoutAndStderrAndTheExitCode) {
   EXPECT_EQ(ok.exit_code, 0);
   EXPECT_EQ(ok.output, "out\nerr\n");
 
-  TProcessResult failed = runner_->Run({"sh", "-c", "printf partial; exit 3"}, milliseconds(10'000));
+  TProcessResult failed =
+      runner_->Run({"sh", "-c", "printf partial; exit 3"}, milliseconds(10'000));
   EXPECT_TRUE(failed.started);
   EXPECT_EQ(failed.exit_code, 3);
   EXPECT_EQ(failed.output, "partial");
@@ -33,18 +34,17 @@ TEST_F(ProcessRunnerTest, CapturesStdoutAndStderrAndTheExitCode) {
 
 TEST_F(ProcessRunnerTest, EachArgumentArrivesWholeWithoutAShell) {
   // A shell would split at the blank, expand $HOME and run the command after the semicolon.
-  TProcessResult result = runner_->Run(
-      {"printf", "[%s]", "a b", "$HOME", "x; echo injected", "it's \"quoted\""},
-      milliseconds(10'000));
+  TProcessResult result =
+      runner_->Run({"printf", "[%s]", "a b", "$HOME", "x; echo injected", "it's \"quoted\""},
+                   milliseconds(10'000));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.output, "[a b][$HOME][x; echo injected][it's \"quoted\"]");
 }
 
 TEST_F(ProcessRunnerTest, CapturesOutputLargerThanAMegabyte) {
   // 1,500,000 bytes: far more than a pipe holds, so the child blocks unless we keep reading.
-  TProcessResult result =
-      runner_->Run({"sh", "-c", "head -c 1500000 /dev/zero | tr '\\000' x; echo ."},
-                   milliseconds(60'000));
+  TProcessResult result = runner_->Run(
+      {"sh", "-c", "head -c 1500000 /dev/zero | tr '\\000' x; echo ."}, milliseconds(60'000));
   EXPECT_EQ(result.exit_code, 0);
   ASSERT_EQ(result.output.size(), 1'500'002u);
   EXPECT_EQ(result.output.find_first_not_of('x'), 1'500'000u);
@@ -53,8 +53,8 @@ TEST_F(ProcessRunnerTest, CapturesOutputLargerThanAMegabyte) {
 
 TEST_F(ProcessRunnerTest, TimeLimitKillsTheProgramAndKeepsWhatItPrinted) {
   // The sleep is a grandchild of the runner; it must die too, or it would hold the pipe.
-  TProcessResult result = runner_->Run({"sh", "-c", "echo before; sleep 30; echo after"},
-                                       milliseconds(300));
+  TProcessResult result =
+      runner_->Run({"sh", "-c", "echo before; sleep 30; echo after"}, milliseconds(300));
   EXPECT_TRUE(result.started);
   EXPECT_TRUE(result.timed_out);
   EXPECT_NE(result.exit_code, 0);

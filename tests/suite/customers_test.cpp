@@ -160,8 +160,7 @@ TEST_F(CustomersTest, BusinessProfileKeepsTextMembersOnly) {
   Post("/api/zendra/business-profile", TJson{{"kraPin", "P000000000A"}});
   EXPECT_EQ(ReadStore("zendra_business.json").dump(),
             R"({"businessName":"Duka Bora","kraPin":"P000000000A","branches":""})");
-  EXPECT_EQ(Parse(Call("GET", "/api/zendra/info"))["businessProfile"]["businessName"],
-            "Duka Bora");
+  EXPECT_EQ(Parse(Call("GET", "/api/zendra/info"))["businessProfile"]["businessName"], "Duka Bora");
 }
 
 }  // namespace

@@ -34,12 +34,14 @@ TEST(SuiteTextTest, MaskSecretHidesShortSecretsWhole) {
       {"   \t", ""},
       {"  abc  ", "********"},
       {"x", "********"},
-      {"sk_test_123", "********"},                    // 11: the old rule showed most of it
-      {"abcdefghijklmnopqrstuvw", "********"},        // 23
-      {"abcdefghijklmnopqrstuvwx", "abcde...uvwx"},   // 24
+      {"sk_test_123", "********"},                   // 11: the old rule showed most of it
+      {"abcdefghijklmnopqrstuvw", "********"},       // 23
+      {"abcdefghijklmnopqrstuvwx", "abcde...uvwx"},  // 24
       {" sk_live_0123456789abcdefXYZ9 ", "sk_li...XYZ9"},
       // Characters, not bytes: 24 code points of which several take two bytes.
-      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" "abcdefghijklmn" "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+       "abcdefghijklmn"
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
        "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskSecret(c.secret), c.mask) << "[" << c.secret << "]";
@@ -56,10 +58,14 @@ TEST(SuiteTextTest, NormalizeMsisdnRules) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"0712 345 678", "+254712345678"}, {"254712345678", "+254712345678"},
-      {"712345678", "+254712345678"},    {"110345678", "+254110345678"},
-      {"n/a", ""},                       {"44 20 7946 0000", "+442079460000"},
-      {"612345678", "+612345678"},       {"07123", "+07123"},
+      {"0712 345 678", "+254712345678"},
+      {"254712345678", "+254712345678"},
+      {"712345678", "+254712345678"},
+      {"110345678", "+254110345678"},
+      {"n/a", ""},
+      {"44 20 7946 0000", "+442079460000"},
+      {"612345678", "+612345678"},
+      {"07123", "+07123"},
       {"+254-712-345-678", "+254712345678"},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeMsisdn(c.in), c.out) << c.in;
@@ -112,8 +118,7 @@ TEST(SuiteTextTest, UrlHostAndServiceBaseOverride) {
 TEST(SuiteTextTest, TimestampsAndIntervals) {
   EXPECT_EQ(FormatTimestamp({2025, 3, 1, 9, 5, 7, 123}), "2025-03-01 09:05:07");
   // 2024 is a leap year: 1 March is 60 days after 1 January, not 59.
-  EXPECT_EQ(SecondsOf({2024, 3, 1, 0, 0, 0, 0}) - SecondsOf({2024, 1, 1, 0, 0, 0, 0}),
-            60 * 86400);
+  EXPECT_EQ(SecondsOf({2024, 3, 1, 0, 0, 0, 0}) - SecondsOf({2024, 1, 1, 0, 0, 0, 0}), 60 * 86400);
   EXPECT_EQ(SecondsOf({2025, 1, 1, 0, 0, 0, 0}) - SecondsOf({2024, 12, 31, 23, 59, 0, 0}), 60);
   EXPECT_EQ(SecondsOf({1970, 1, 1, 0, 0, 1, 0}), 1);
 }
@@ -149,11 +154,12 @@ TEST(RunProcessCaptureTest, TrimsOutputAndSucceedsOnlyOnExitZero) {
 TEST(RunProcessCaptureTest, RealProgramWithLargeOutputAndTimeLimit) {
   auto runner = platform::NewProcessRunner();
   std::string output;
-  EXPECT_TRUE(RunProcessCapture(*runner, "sh", {"-c", "head -c 1100000 /dev/zero | tr '\\000' y; echo"},
-                                output, 60'000));
+  EXPECT_TRUE(RunProcessCapture(
+      *runner, "sh", {"-c", "head -c 1100000 /dev/zero | tr '\\000' y; echo"}, output, 60'000));
   EXPECT_EQ(output, std::string(1'100'000, 'y'));  // the final line end trimmed away
 
-  EXPECT_FALSE(RunProcessCapture(*runner, "sh", {"-c", "echo started; exec sleep 30"}, output, 250));
+  EXPECT_FALSE(
+      RunProcessCapture(*runner, "sh", {"-c", "echo started; exec sleep 30"}, output, 250));
   EXPECT_EQ(output, "started");
 }
 

@@ -12,7 +12,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* kLongKey = "sk_live_0123456789abcdefXYZ9";  // 28 characters
-constexpr const char* kSaved = R"({"ok":true,"message":"Saved Paystack, MSpace Bulk SMS & Hardware preferences."})";
+constexpr const char* kSaved =
+    R"({"ok":true,"message":"Saved Paystack, MSpace Bulk SMS & Hardware preferences."})";
 
 class IntegrationsTest : public testing::SuiteTest {
  protected:
@@ -128,14 +129,15 @@ TEST_F(IntegrationsTest, SaveNormalisesEachMember) {
 }
 
 TEST_F(IntegrationsTest, SecretsLeaveOnlyMasked) {
-  Save(TJson{{"paystackSecretKey", kLongKey},
-             {"paypalClientSecret", "short-secret"},  // 12 characters
-             {"mspaceApiKey", "0123456789abcdef0123456789abcdef"},
-             {"syncPasskey", "pass-key-1"},
-             {"emailProviderConfig", {{"apiKey", kLongKey}, {"authToken", "tok123"}, {"from", "a@b.c"}}}});
+  Save(TJson{
+      {"paystackSecretKey", kLongKey},
+      {"paypalClientSecret", "short-secret"},  // 12 characters
+      {"mspaceApiKey", "0123456789abcdef0123456789abcdef"},
+      {"syncPasskey", "pass-key-1"},
+      {"emailProviderConfig", {{"apiKey", kLongKey}, {"authToken", "tok123"}, {"from", "a@b.c"}}}});
   TSuiteResponse info = Call("GET", "/api/zendra/info");
-  for (const char* secret : {kLongKey, "short-secret", "0123456789abcdef0123456789abcdef",
-                             "pass-key-1", "tok123"})
+  for (const char* secret :
+       {kLongKey, "short-secret", "0123456789abcdef0123456789abcdef", "pass-key-1", "tok123"})
     EXPECT_THAT(info.body, Not(HasSubstr(secret))) << secret;
   TJson view = Parse(info)["integrations"];
   EXPECT_EQ(view["paystackSecretConfigured"], true);
@@ -150,7 +152,10 @@ TEST_F(IntegrationsTest, SecretsLeaveOnlyMasked) {
 
 TEST_F(IntegrationsTest, ProviderSecretSentBackMaskedKeepsTheStoredValue) {
   Save(TJson{{"waProviderConfig",
-              {{"apiKey", kLongKey}, {"accessToken", "tok123"}, {"apiSecret", "gone"}, {"instance", "1"}}}});
+              {{"apiKey", kLongKey},
+               {"accessToken", "tok123"},
+               {"apiSecret", "gone"},
+               {"instance", "1"}}}});
   TJson shown = View()["waProviderConfig"];
   shown["instance"] = "2";
   shown.erase("apiSecret");  // left out: absent after the save

@@ -25,10 +25,11 @@ TEST_F(NotificationsTest, WithoutDesktopSessionItIsLoggedButNotShown) {
 
 TEST_F(NotificationsTest, DesktopGetsTitleAndEscapedBodyAsSeparateArguments) {
   env_.vars["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/run/user/1000/bus";
-  EXPECT_EQ(Post("/api/zendra/notify",
-                 TJson{{"title", " Mama's <Shop> "}, {"body", "Paid 5 & 6 < 7 'now'"}, {"kind", "sale"}})
-                .body,
-            kDelivered);
+  EXPECT_EQ(
+      Post("/api/zendra/notify",
+           TJson{{"title", " Mama's <Shop> "}, {"body", "Paid 5 & 6 < 7 'now'"}, {"kind", "sale"}})
+          .body,
+      kDelivered);
   ASSERT_EQ(runner_.runs.size(), 1u);
   EXPECT_EQ(runner_.runs[0],
             (std::vector<std::string>{"notify-send", "--app-name=Zendra Loan: Credit & EMI", "--",

@@ -14,15 +14,17 @@ using ::testing::HasSubstr;
 
 constexpr const char* kSignIn = "Please sign in with your staff account to perform this action.";
 constexpr const char* kRestricted = "This action is restricted by your administrator.";
-constexpr const char* kNoExport = "Your account does not have permission to export or download data.";
-constexpr const char* kNoFinancials = "Your account does not have permission to view financial reports.";
+constexpr const char* kNoExport =
+    "Your account does not have permission to export or download data.";
+constexpr const char* kNoFinancials =
+    "Your account does not have permission to view financial reports.";
 constexpr const char* kReadOnly =
     "Your account has read-only access and cannot create or modify records.";
 constexpr const char* kTooMany = "Too many incorrect PIN attempts. Try again in a few minutes.";
 
 TJson User(const char* id, const char* name, const char* role, const char* pin) {
-  return TJson{{"id", id}, {"name", name}, {"username", id}, {"roleId", role}, {"active", true},
-               {"pin", pin}};
+  return TJson{{"id", id},       {"name", name},   {"username", id},
+               {"roleId", role}, {"active", true}, {"pin", pin}};
 }
 
 // Staff access switched on through the save route, with one user of every default role.
@@ -43,8 +45,7 @@ class StaffAccessTest : public testing::SuiteTest {
   }
 
   std::string SignIn(const std::string& user, const std::string& pin) {
-    TSuiteResponse response =
-        Post("/api/zendra/rbac/login", TJson{{"userId", user}, {"pin", pin}});
+    TSuiteResponse response = Post("/api/zendra/rbac/login", TJson{{"userId", user}, {"pin", pin}});
     EXPECT_EQ(response.status, 200) << response.body;
     return Parse(response).value("token", "");
   }
@@ -105,12 +106,13 @@ TEST(StaffAccessRulesTest, DefaultConfigurationHasFiveSystemRolesAndOneAdmin) {
 
   ASSERT_EQ(config["users"].size(), 1u);
   const TJson& admin = config["users"][0];
-  EXPECT_EQ(admin.dump(),
-            R"({"id":"usr-admin","name":"Admin / Owner","username":"admin","roleId":"admin",)"
-            R"("pinHash":"","active":true,"useCustomPermissions":false,"allowedViews":["*"],)"
-            R"("allowedSuiteTabs":["*"],"actions":{"canCreate":true,"canEdit":true,)"
-            R"("canDelete":true,"canExport":true,"canPrint":true,"canViewFinancials":true,)"
-            R"("canManageSettings":true,"canManageUsers":true},"createdAt":"2025-03-01 09:00:00"})");
+  EXPECT_EQ(
+      admin.dump(),
+      R"({"id":"usr-admin","name":"Admin / Owner","username":"admin","roleId":"admin",)"
+      R"("pinHash":"","active":true,"useCustomPermissions":false,"allowedViews":["*"],)"
+      R"("allowedSuiteTabs":["*"],"actions":{"canCreate":true,"canEdit":true,)"
+      R"("canDelete":true,"canExport":true,"canPrint":true,"canViewFinancials":true,)"
+      R"("canManageSettings":true,"canManageUsers":true},"createdAt":"2025-03-01 09:00:00"})");
 }
 
 TEST(StaffAccessRulesTest, PinHashUsesTheFixedPrefix) {
@@ -140,11 +142,11 @@ TEST(StaffAccessRulesTest, HasPermissionFollowsRoleAdminIdAndCustomActions) {
     const char* action;
     bool allowed;
   } cases[] = {
-      {&boss, "canManageUsers", true},   {&cashier, "canCreate", true},
-      {&cashier, "canEdit", false},      {&suspended, "canPrint", false},
-      {&custom, "canDelete", true},      {&custom, "canPrint", false},  // text is no flag
-      {&custom, "canCreate", false},     {&custom_off, "canDelete", false},
-      {&custom_off, "canPrint", true},   {&orphan, "canPrint", false},
+      {&boss, "canManageUsers", true}, {&cashier, "canCreate", true},
+      {&cashier, "canEdit", false},    {&suspended, "canPrint", false},
+      {&custom, "canDelete", true},    {&custom, "canPrint", false},  // text is no flag
+      {&custom, "canCreate", false},   {&custom_off, "canDelete", false},
+      {&custom_off, "canPrint", true}, {&orphan, "canPrint", false},
       {nullptr, "canPrint", false},
   };
   for (const auto& c : cases)
@@ -170,8 +172,11 @@ TEST_F(StaffAccessTest, FreshInstallShowsDefaultsAndWritesNothing) {
 TEST_F(StaffAccessTest, GateTableEachRulePassesOneRoleAndRefusesAnother) {
   TurnOn();
   std::map<std::string, std::string> token;
-  for (auto [user, pin] : {std::pair{"usr-admin", "1111"}, {"mary", "2222"}, {"carl", "3333"},
-                           {"anne", "4444"}, {"vic", "5555"}})
+  for (auto [user, pin] : {std::pair{"usr-admin", "1111"},
+                           {"mary", "2222"},
+                           {"carl", "3333"},
+                           {"anne", "4444"},
+                           {"vic", "5555"}})
     token[user] = SignIn(user, pin);
   const std::string R = std::string("403 ") + kRestricted;
   const std::string X = std::string("403 ") + kNoExport;
@@ -283,7 +288,8 @@ TEST_F(StaffAccessTest, TokenWorksInQueryAndBodyUntilSignOut) {
   EXPECT_NE(SignIn("carl", "3333"), token);  // every sign-in draws a new token
 
   EXPECT_FALSE(Call("POST", "/api/repayment", "{}", "x=1&_znd_tok=" + token).handled);
-  EXPECT_FALSE(Call("POST", "/api/repayment", TJson{{"_zndToken", " " + token + " "}}.dump()).handled);
+  EXPECT_FALSE(
+      Call("POST", "/api/repayment", TJson{{"_zndToken", " " + token + " "}}.dump()).handled);
   EXPECT_EQ(Call("POST", "/api/repayment", "{}").status, 401);
   EXPECT_EQ(Call("POST", "/api/repayment", "not json").status, 401);
 
@@ -351,10 +357,12 @@ TEST_F(StaffAccessTest, FiveWrongPinsLockSignInForFiveMinutes) {
     EXPECT_EQ(attempt("0000"), 401) << i;
     clock_.AdvanceSeconds(60);
   }
-  TSuiteResponse locked = Post("/api/zendra/rbac/login", TJson{{"userId", "carl"}, {"pin", "3333"}});
+  TSuiteResponse locked =
+      Post("/api/zendra/rbac/login", TJson{{"userId", "carl"}, {"pin", "3333"}});
   EXPECT_EQ(locked.status, 429);
-  EXPECT_EQ(locked.body,
-            R"({"ok":false,"error":"Too many incorrect PIN attempts. Try again in a few minutes."})");
+  EXPECT_EQ(
+      locked.body,
+      R"({"ok":false,"error":"Too many incorrect PIN attempts. Try again in a few minutes."})");
   EXPECT_EQ(AuditLog()[0]["actor"], "Carl Cashier");
   EXPECT_THAT(AuditLog()[0]["event"].get<std::string>(), HasSubstr("locked"));
   // Another user is not locked out by Carl's mistakes.
@@ -456,10 +464,9 @@ TEST_F(StaffAccessTest, SaveKeepsStoredPinsAndNamesNewUsers) {
   TJson view = Parse(Call("GET", "/api/zendra/rbac/config", "", "_znd_tok=" + admin));
   TJson users = view["users"];  // as the screen got them: no hashes
   users.push_back(TJson{{"name", "New Teller"}, {"roleId", "cashier"}, {"pin", "7777"}});
-  TSuiteResponse saved =
-      Post("/api/zendra/rbac/save", TJson{{"token", admin}, {"users", users}});
+  TSuiteResponse saved = Post("/api/zendra/rbac/save", TJson{{"token", admin}, {"users", users}});
   ASSERT_EQ(saved.status, 200) << saved.body;
-  EXPECT_EQ(Parse(saved)["token"], admin);  // the signed-in admin keeps the same session
+  EXPECT_EQ(Parse(saved)["token"], admin);       // the signed-in admin keeps the same session
   EXPECT_FALSE(SignIn("carl", "3333").empty());  // old PIN still works
   TJson stored = ReadStore("zendra_rbac.json");
   const std::string new_id = stored["users"][5]["id"];
@@ -495,8 +502,9 @@ TEST_F(StaffAccessTest, AuditNeedsASessionWhenOnAndNamesTheSessionUser) {
   EXPECT_NE(AuditLog()[0]["event"], "cash count");
 
   const std::string token = SignIn("vic", "5555");
-  TSuiteResponse signed_in = Post("/api/zendra/rbac/audit",
-                                  TJson{{"token", token}, {"event", "cash count"}, {"actor", "Boss"}});
+  TSuiteResponse signed_in =
+      Post("/api/zendra/rbac/audit",
+           TJson{{"token", token}, {"event", "cash count"}, {"actor", "Boss"}});
   EXPECT_EQ(signed_in.status, 200);
   EXPECT_EQ(AuditLog()[0]["event"], "cash count");
   EXPECT_EQ(AuditLog()[0]["actor"], "Vic Viewer");

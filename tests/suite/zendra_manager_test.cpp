@@ -132,7 +132,9 @@ TEST_F(ManagerTest, OpenUrlOnlyHandsCleanWebAddressesToTheLauncher) {
       {"https://x.test/`id`", false},
       {"https://x.test/$HOME", false},
       {"https://x.test/a\nb", false},
-      {"https://x.test/\x01" "a", false},  // a control character inside (at the ends it is trimmed)
+      {"https://x.test/\x01"
+       "a",
+       false},  // a control character inside (at the ends it is trimmed)
       {"", false},
   };
   for (const auto& c : cases) {
@@ -169,18 +171,30 @@ TEST_F(ManagerTest, UnknownPathsAndRoutesNotBuiltYet) {
   EXPECT_FALSE(Call("GET", "/index.html").handled);
 
   const std::pair<const char*, const char*> not_yet[] = {
-      {"GET", "backup/status"},           {"GET", "backup/download"},
-      {"GET", "sync/export"},             {"GET", "customer-paystack/verify"},
-      {"GET", "customer-paypal/verify"},  {"GET", "hardware/scan"},
-      {"POST", "hardware/scan"},          {"POST", "hardware/print"},
-      {"POST", "hardware/cash-drawer"},   {"POST", "sms/send"},
-      {"POST", "messaging/send"},         {"POST", "support-ticket"},
-      {"POST", "provider-request"},       {"POST", "error-report"},
-      {"POST", "customer-paystack/charge"}, {"POST", "customer-paypal/create"},
-      {"POST", "sync/import"},            {"POST", "sync/cloud-now"},
-      {"POST", "backup/config"},          {"POST", "backup/pick-folder"},
-      {"POST", "backup/run-now"},         {"POST", "backup/restore"},
-      {"POST", "backup/cloud/status"},    {"POST", "backup/cloud/restore"},
+      {"GET", "backup/status"},
+      {"GET", "backup/download"},
+      {"GET", "sync/export"},
+      {"GET", "customer-paystack/verify"},
+      {"GET", "customer-paypal/verify"},
+      {"GET", "hardware/scan"},
+      {"POST", "hardware/scan"},
+      {"POST", "hardware/print"},
+      {"POST", "hardware/cash-drawer"},
+      {"POST", "sms/send"},
+      {"POST", "messaging/send"},
+      {"POST", "support-ticket"},
+      {"POST", "provider-request"},
+      {"POST", "error-report"},
+      {"POST", "customer-paystack/charge"},
+      {"POST", "customer-paypal/create"},
+      {"POST", "sync/import"},
+      {"POST", "sync/cloud-now"},
+      {"POST", "backup/config"},
+      {"POST", "backup/pick-folder"},
+      {"POST", "backup/run-now"},
+      {"POST", "backup/restore"},
+      {"POST", "backup/cloud/status"},
+      {"POST", "backup/cloud/restore"},
       {"POST", "backup/cloud/delete"},
   };
   for (const auto& [method, path] : not_yet) {
