@@ -106,6 +106,29 @@ async function Main() {
       }
       await context.close();
     }
+
+    // Staff access on: the sign-in dialog, then the staff screen as the signed-in owner.
+    const { data: config } = await Api(program.url, 'GET', '/api/zendra/rbac/config');
+    const users = config.users.map((u) => (u.id === 'usr-admin' ? { ...u, pin: '2468' } : u));
+    users.push({ name: 'Amina Cashier', username: 'amina', roleId: 'cashier', active: true, pin: '1357' });
+    await Api(program.url, 'POST', '/api/zendra/rbac/save', { enabled: true, requireLoginOnStart: true, autoLockMinutes: 10, roles: config.roles, users });
+    for (const [label, width, height] of [['desktop', 1280, 860], ['phone', 360, 740]]) {
+      const context = await browser.newContext({ viewport: { width, height } });
+      const page = await context.newPage();
+      await page.goto(program.url);
+      await page.waitForSelector('#signin-dialog[open]');
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: path.join(outDir, `${label}-signin.png`) });
+      await page.selectOption('#signin-dialog select', 'usr-admin');
+      await page.fill('#signin-dialog input[name=pin]', '2468');
+      await page.click('#signin-dialog button[type=submit]');
+      await page.waitForSelector('[data-testid=health-label]');
+      await page.goto(`${program.url}#/staff`);
+      await page.waitForSelector('[data-testid=audit-log]');
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: path.join(outDir, `${label}-staff-on.png`), fullPage: label === 'desktop' });
+      await context.close();
+    }
   } finally {
     await browser.close();
     await program.stop();

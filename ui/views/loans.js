@@ -108,15 +108,15 @@ function BorrowerLabel(b) {
 function ScheduleTable(schedule) {
   const sum = (key) => Amount(schedule.reduce((t, s) => RoundMoney(t + Number(s[key])), 0));
   return h('div', { class: 'table-wrap schedule-wrap' }, h('table', { class: 'table table-compact schedule', 'data-testid': 'schedule' },
-    h('thead', null, h('tr', null, h('th', null, 'No.'), h('th', null, 'Due date'), h('th', { class: 'num col-split' }, 'Principal'),
+    h('thead', null, h('tr', null, h('th', { class: 'col-no' }, 'No.'), h('th', null, 'Due date'), h('th', { class: 'num col-split' }, 'Principal'),
       h('th', { class: 'num col-split' }, 'Interest'), h('th', { class: 'num' }, 'Instalment'), h('th', { class: 'num' }, 'Balance'))),
     h('tbody', null, schedule.map((s) => h('tr', null,
-      h('td', { class: 'muted' }, String(s.number)), h('td', { class: 'nowrap' }, NiceDate(s.dueDate)),
+      h('td', { class: 'muted col-no' }, String(s.number)), h('td', { class: 'nowrap' }, NiceDate(s.dueDate)),
       h('td', { class: 'num col-split' }, Amount(s.principalKES)), h('td', { class: 'num col-split' }, Amount(s.interestKES)),
       h('td', { class: 'num' }, h('strong', null, Amount(s.totalKES)),
         h('span', { class: 'split-line' }, h('span', null, `P ${Amount(s.principalKES)}`), ' ', h('span', null, `I ${Amount(s.interestKES)}`))),
       h('td', { class: 'num' }, Amount(s.closingBalanceKES))))),
-    h('tfoot', null, h('tr', null, h('td', { colspan: 2 }, 'Totals'),
+    h('tfoot', null, h('tr', null, h('td', { class: 'col-no' }, ''), h('td', null, 'Totals'),
       h('td', { class: 'num col-split' }, sum('principalKES')),
       h('td', { class: 'num col-split' }, sum('interestKES')),
       h('td', { class: 'num' }, sum('totalKES')),
