@@ -5,6 +5,8 @@
 namespace zendra::suite {
 namespace {
 
+static_assert(kPinHashPrefix.size() == 12, "stored PIN hashes depend on the 12-character prefix");
+
 constexpr const char* kActionNames[] = {"canCreate",         "canEdit",       "canDelete",
                                         "canExport",         "canPrint",      "canViewFinancials",
                                         "canManageSettings", "canManageUsers"};

@@ -17,6 +17,9 @@ namespace zendra::suite {
 
 namespace {
 
+static_assert(std::string_view(TZendraManager::kMachineIdPrefix).size() == 10,
+              "machine ids of every installation are made with the same 10-character prefix");
+
 constexpr std::string_view kSuitePrefix = "/api/zendra/";
 constexpr const char* kNotAvailableYet =
     R"({"ok":false,"error":"This feature is not available in this version yet."})";
