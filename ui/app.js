@@ -237,7 +237,7 @@ function Boot() {
   On('offline', ShowOffline);
   On('online', BackOnline);
   // A refused read means nothing can be shown without a session; a refused write can wait.
-  On('signInNeeded', (e) => ShowSignIn({ reason: e.message, blocking: !store.state || e.method === 'GET' }));
+  On('signInNeeded', (e) => ShowSignIn({ reason: store.state ? e.message : '', blocking: !store.state || e.method === 'GET' }));
   OnSignedIn(async () => {
     try { await ReloadState(); } catch (e) { Toast(e.message, 'error'); }
     RenderChrome();

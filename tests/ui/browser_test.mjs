@@ -195,6 +195,41 @@ describe('the day at the counter', () => {
     await page.locator('#conn-banner').waitFor({ state: 'hidden' });
     await page.waitForSelector('.report-doc .doc-frame .jr-paper');
   });
+
+  test('back office: a penalty as a percentage, the statements exported, settings with a logo', async () => {
+    assert.ok(loanId, 'needs the loan of the first test');
+    // 5% of the 3,154.71 instalment is 157.7355, rounded to 157.74.
+    await page.goto(`${program.url}#/penalties?loan=${loanId}`);
+    await page.waitForSelector('[data-testid=selected-loan]');
+    await page.fill('input[name=penaltyPct]', '5');
+    assert.equal(await Text(page, '[data-testid=penalty-worked]'), '5% of KES 3,154.71 = KES 157.74');
+    await page.click('[data-testid=penalty-form] button[type=submit]');
+    await page.waitForSelector('[data-testid=penalty-done]');
+    assert.match(await Text(page, '[data-testid=penalty-done]'), /KES 157\.74 charged.*New balance due KES 7,776\.57\./s);
+
+    await page.click('nav >> text=Reports');
+    await page.click('text=Overdue watchlist');
+    await page.waitForSelector('.report-doc .jr-paper:has-text("OVERDUE WATCHLIST")');
+    await page.click('text=Export all');
+    await page.waitForSelector('[data-testid=export-dir]');
+    assert.equal(await Text(page, '[data-testid=export-dir]'), `${program.dir}/exports/`);
+
+    await page.click('nav >> text=Settings');
+    await page.fill('input[name=institutionName]', 'Biashara Credit <Kisumu>');
+    await page.fill('input[name=brandColor]', '#0f766e');
+    // A 1x1 PNG: the page turns it into a data URI before saving.
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+    await page.setInputFiles('#logo-file', { name: 'logo.png', mimeType: 'image/png', buffer: png });
+    await page.waitForSelector('.logo-preview img');
+    await page.click('[data-testid=settings-form] button[type=submit]');
+    await page.waitForFunction(() => document.getElementById('brand-name').textContent === 'Biashara Credit <Kisumu>');
+    const { data } = await Api(program.url, 'GET', '/api/state');
+    assert.equal(data.settings.institutionName, 'Biashara Credit <Kisumu>');
+    assert.equal(data.settings.brandColor, '#0f766e');
+    assert.match(data.settings.logoDataURI, /^data:image\/png;base64,/);
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--brand').trim()), '#0f766e');
+    assert.deepEqual(page.problems, []);
+  });
 });
 
 describe('staff access', () => {
