@@ -104,7 +104,9 @@ function RenderChrome() {
   const box = Clear(document.getElementById('session-box'));
   if (Enabled() && store.user) {
     box.append(
-      h('span', { class: 'session-user', title: 'Signed in' }, Icon('user'), h('span', { class: 'session-name' }, store.user.name || store.user.username)),
+      h('span', { class: 'session-user', title: `Signed in: ${store.user.name || store.user.username}` }, Icon('user'),
+        h('span', { class: 'session-name' }, store.user.name || store.user.username),
+        h('span', { class: 'session-first', 'aria-hidden': 'true' }, String(store.user.name || store.user.username).split(/[\s/]+/)[0])),
       h('button', {
         type: 'button', class: 'btn btn-ghost btn-sm', 'aria-label': 'Lock workstation',
         onclick: () => { Lock(); RenderChrome(); },

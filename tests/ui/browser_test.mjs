@@ -88,8 +88,8 @@ describe('the day at the counter', () => {
       && document.querySelectorAll('[data-testid=schedule] tbody tr').length === 4);
     assert.match(await Text(page, '[data-testid=quote-summary]'), /Total payable\s*KES 12,618\.83/);
     assert.match(await Text(page, '[data-testid=schedule] tfoot'), /10,000\.00.*2,618\.83.*12,618\.83/);
-    const { data: before } = await Api(program.url, 'GET', '/api/state');
-    assert.equal(before.loans.length, 0, 'the preview booked a loan');
+    const { data: previewed } = await Api(program.url, 'GET', '/api/state');
+    assert.equal(previewed.loans.length, 0, 'the preview booked a loan');
 
     await page.click('[data-testid=loan-form] button[type=submit]');
     await page.click('#confirm-dialog button[value=ok]');

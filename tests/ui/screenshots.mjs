@@ -58,6 +58,12 @@ const kRoutes = [
     await page.click('[data-testid=repayment-form] button[type=submit]');
     await page.waitForSelector('[data-testid=repayment-error]:not([hidden])');
   }],
+  ['repayment-posted', '#/repayments?loan={l0}', async (page) => {
+    await page.fill('#amt', '1,000');
+    await page.selectOption('select[name=paymentMode]', 'Cash');
+    await page.click('[data-testid=repayment-form] button[type=submit]');
+    await page.waitForSelector('[data-testid=receipt] .jr-paper');
+  }],
   ['receipt', '#/repayments/receipt/1', async (page) => page.waitForSelector('.doc-frame .jr-paper')],
   ['receipt-thermal', '#/repayments/receipt/1', async (page) => {
     await page.waitForSelector('.doc-frame .jr-paper');

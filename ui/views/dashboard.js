@@ -18,7 +18,7 @@ function Kpi(label, value, sub, icon, tone, testId) {
     sub ? h('div', { class: 'kpi-sub' }, sub) : null);
 }
 
-function Render(root, ctx) {
+function Render(root) {
   const { kpis = {}, progress = {}, recentActivity = [] } = store.state;
   Clear(root);
 
@@ -89,7 +89,7 @@ function Render(root, ctx) {
     recentActivity.length ? list : EmptyState('clock-rotate-left', 'Nothing yet', 'Disbursements and repayments will show here.')));
 }
 
-export function Mount(root, ctx) {
-  Render(root, ctx);
-  return { Update: () => Render(root, ctx) };
+export function Mount(root) {
+  Render(root);
+  return { Update: () => Render(root) };
 }
