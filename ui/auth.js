@@ -112,7 +112,8 @@ export function ShowSignIn({ reason, blocking }) {
   for (const u of users) {
     userSel.append(h('option', { value: u.id }, `${u.name || u.username}${roleName(u) ? ` — ${roleName(u)}` : ''}`));
   }
-  const last = localStorage.getItem('zendra.lastUser');
+  let last = '';
+  try { last = localStorage.getItem('zendra.lastUser') || ''; } catch { last = ''; }
   if (last && users.some((u) => u.id === last)) userSel.value = last;
 
   const pin = h('input', {
@@ -140,7 +141,7 @@ export function ShowSignIn({ reason, blocking }) {
       SetToken(res.token);
       store.rbac = res.config || store.rbac;
       store.user = res.user || (res.config && res.config.currentUser) || null;
-      localStorage.setItem('zendra.lastUser', userSel.value);
+      try { localStorage.setItem('zendra.lastUser', userSel.value); } catch { /* remembered for this visit only */ }
       Close();
       on_signed_in();
     } catch (e) {

@@ -8,9 +8,11 @@ import { Api, LaunchBrowser, StartProgram } from './harness.mjs';
 const kProgram = process.argv[2] || process.env.ZENDRA_PROGRAM;
 const kWait = 30000;  // how long a step may take before the test gives up; nothing is timed
 
-async function OpenPage(browser, base, viewport = { width: 1280, height: 900 }) {
+// fakeClock: the page's timers run on a clock the test moves forward by hand.
+async function OpenPage(browser, base, { viewport = { width: 1280, height: 900 }, fakeClock = false } = {}) {
   const context = await browser.newContext({ viewport });
   const page = await context.newPage();
+  if (fakeClock) await page.clock.install();
   page.setDefaultTimeout(kWait);
   const problems = [];
   page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -244,7 +246,7 @@ describe('staff access', () => {
     const users = config.users.map((u) => (u.id === 'usr-admin' ? { ...u, pin: '2468' } : u));
     users.push({ name: 'Amina Cashier', username: 'amina', roleId: 'cashier', active: true, pin: '1357' });
     const saved = await Api(program.url, 'POST', '/api/zendra/rbac/save',
-      { enabled: true, requireLoginOnStart: true, autoLockMinutes: 0, roles: config.roles, users });
+      { enabled: true, requireLoginOnStart: true, autoLockMinutes: 1, roles: config.roles, users });
     assert.equal(saved.status, 200, JSON.stringify(saved.data));
   });
 
@@ -254,7 +256,7 @@ describe('staff access', () => {
   });
 
   test('sign-in with user and PIN, screens by role, and locking', async () => {
-    const page = await OpenPage(browser, program.url);
+    const page = await OpenPage(browser, program.url, { fakeClock: true });
     const dialog = page.locator('#signin-dialog');
     await dialog.waitFor({ state: 'visible' });
     assert.equal(await page.locator('#app').isVisible(), false, 'the book shows behind the sign-in');
@@ -307,6 +309,11 @@ describe('staff access', () => {
     for (const event of ['Failed PIN sign-in attempt blocked', 'Signed in (cashier)', 'Signed out / locked workstation', 'Signed in (admin)']) {
       assert.ok(audit.includes(event), `audit log lacks "${event}"`);
     }
+
+    // A minute without a key or a tap locks the workstation by itself.
+    await page.clock.fastForward('01:31');
+    await dialog.waitFor({ state: 'visible' });
+    assert.equal(await Text(page, '#signin-dialog .signin-reason'), 'Locked after 1 idle minute. Sign in to continue.');
     assert.deepEqual(page.problems, []);
   });
 });
