@@ -50,7 +50,7 @@ export function ReadInt(input, fallback = 0) {
   return /^-?\d+$/.test(text) ? Number(text) : NaN;
 }
 
-// Marks the box and says which one holds text that is not a number.
+// The first box holding text that is not a number gets the focus and the message.
 export function CheckNumbers(pairs) {
   for (const [label, value, input] of pairs) {
     if (Number.isNaN(value)) {

@@ -41,7 +41,6 @@ function Render(root) {
     Kpi('Penalties', KES(kpis.totalPenaltiesAppliedKES), `${Count(kpis.penaltyCount)} applied · ${KES(kpis.penaltiesCollectedKES)} collected`, 'gavel', 'plain', 'penalties'),
     Kpi('Projected interest', KES(kpis.totalProjectedInterestKES), `Principal collected ${KES(kpis.principalCollectedKES)}`, 'calculator', 'plain', 'projected')));
 
-  // Health and milestones.
   const milestones = Array.isArray(progress.milestones) ? progress.milestones : [];
   root.append(h('div', { class: 'grid-2' },
     Card('Portfolio health', 'gauge-high',
@@ -55,7 +54,6 @@ function Render(root) {
         h('div', null, h('strong', null, m.title), h('p', null, m.desc)),
         m.unlocked ? Badge('Reached', 'good') : Badge('Pending', 'neutral')))))));
 
-  // Charts.
   const par = [
     { label: 'Current', value: kpis.currentPortfolioKES, color: 'var(--good)' },
     { label: 'PAR 1-30 days', value: kpis.par1to30KES, color: 'var(--warn)' },
@@ -72,7 +70,6 @@ function Render(root) {
     Card('Collections by channel', 'chart-pie',
       h('div', { class: 'donut-wrap' }, DonutChart(channels, 'Money collected by payment channel', 'collected'), Legend(channels)))));
 
-  // Recent activity.
   const list = h('ul', { class: 'activity' });
   for (const a of recentActivity.slice(0, 15)) {
     const repayment = a.kind === 'Repayment';

@@ -40,7 +40,7 @@ export function LoanTable(loans, ctx, { hideBorrower } = {}) {
       hideBorrower ? null : h('td', { 'data-label': 'Borrower' }, l.borrowerName, h('div', { class: 'muted small' }, l.borrowerPhone)),
       h('td', { 'data-label': 'Instalment', class: 'num' }, KES(l.installmentKES)),
       h('td', { 'data-label': 'Balance due', class: 'num strong' }, KES(l.balanceDueKES)),
-      h('td', { 'data-label': 'Next due' }, String(l.status).toUpperCase() === 'CLOSED' ? '—' : NiceDate(l.nextDueDate)),
+      h('td', { 'data-label': 'Next due', class: 'nowrap' }, String(l.status).toUpperCase() === 'CLOSED' ? '—' : NiceDate(l.nextDueDate)),
       h('td', { 'data-label': 'Status' }, LoanStatusBadge(l), l.isOverdue ? h('div', { class: 'muted small' }, l.parBucket) : null),
       h('td', { class: 'chev' }, Icon('chevron-right')))))));
 }

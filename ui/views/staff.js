@@ -76,7 +76,6 @@ export function Mount(root, ctx) {
     const adminPin = h('input', { type: 'password', inputmode: 'numeric', autocomplete: 'off', maxlength: 12, placeholder: 'Only if not signed in as an administrator' });
     const save = h('button', { type: 'button', class: 'btn btn-primary btn-lg', 'data-testid': 'staff-save' }, Icon('floppy-disk'), h('span', null, 'Save staff access'));
 
-    // General switches.
     const minutes = h('input', { type: 'number', min: 0, max: 1440, step: 1, inputmode: 'numeric', value: draft.autoLockMinutes });
     minutes.addEventListener('input', () => { draft.autoLockMinutes = Math.max(0, Math.trunc(Number(minutes.value) || 0)); });
     body.append(Card('Switches', 'user-shield',
@@ -86,7 +85,6 @@ export function Mount(root, ctx) {
       h('div', { class: 'form-grid' }, Field('Lock after idle minutes (0 = never)', minutes)),
       Enabled() && store.user ? h('p', { class: 'muted small' }, `Signed in as ${store.user.name}.`) : null));
 
-    // Users.
     const userList = h('div', { class: 'stack' });
     draft.users.forEach((u, i) => {
       const name = h('input', { type: 'text', value: u.name || '', 'aria-label': 'Name' });
@@ -122,7 +120,6 @@ export function Mount(root, ctx) {
     }, Icon('user-plus'), h('span', null, 'Add staff member'));
     body.append(Card('Staff members', 'users', userList, h('div', { class: 'form-actions' }, addUser)));
 
-    // Roles.
     const roleList = h('div', { class: 'stack' });
     roles.forEach((r, i) => {
       const name = h('input', { type: 'text', value: r.name || '', 'aria-label': 'Role name' });
@@ -149,7 +146,6 @@ export function Mount(root, ctx) {
     }, Icon('plus'), h('span', null, 'Add role'));
     body.append(Card('Roles', 'list', roleList, h('div', { class: 'form-actions' }, addRole)));
 
-    // Save.
     save.addEventListener('click', () => Busy(save, async () => {
       ShowError(error, '');
       const badPin = draft.users.find((u) => u.pin && !/^\d{4,8}$/.test(u.pin));
@@ -184,7 +180,6 @@ export function Mount(root, ctx) {
       error, h('div', { class: 'form-actions' }, save,
         Enabled() && !store.user ? h('button', { type: 'button', class: 'btn btn-ghost', onclick: () => ShowSignIn({ blocking: false }) }, Icon('arrow-right-to-bracket'), h('span', null, 'Sign in')) : null)));
 
-    // Audit log.
     const log = (store.rbac.auditLog || []);
     body.append(Card('Audit log', 'clock-rotate-left',
       h('div', { class: 'form-actions' }, h('button', {
