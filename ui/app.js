@@ -42,8 +42,11 @@ function Toast(message, kind = 'info') {
     Icon(icon), h('span', null, message), close);
   close.addEventListener('click', () => el.remove());
   box.append(el);
+  // At most three at once, so that a phone still shows the page; errors go last.
+  const others = [...box.children].filter((t) => !t.classList.contains('toast-error'));
+  while (box.children.length > 3 && others.length) others.shift().remove();
   // Errors wait to be dismissed, so that none goes by unread.
-  if (kind !== 'error') setTimeout(() => el.remove(), 5000);
+  if (kind !== 'error') setTimeout(() => el.remove(), 4000);
 }
 
 // ---- reloading ------------------------------------------------------------------------------
