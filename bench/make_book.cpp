@@ -68,10 +68,12 @@ int main(int argc, char** argv) {
   }
 
   try {
-    auto progress = [quiet](int64_t done, int64_t total) {
-      if (!quiet && (done * 20 / total) != ((done - 1) * 20 / total))
-        std::fprintf(stderr, "make_book: %3lld %% of %lld events\n",
-                     static_cast<long long>(done * 100 / total), static_cast<long long>(total));
+    int64_t shown = 0;  // twentieths of the events reported so far
+    auto progress = [quiet, &shown](int64_t done, int64_t total) {
+      if (quiet || done * 20 / total <= shown) return;
+      shown = done * 20 / total;
+      std::fprintf(stderr, "make_book: %3lld %% of %lld events\n",
+                   static_cast<long long>(done * 100 / total), static_cast<long long>(total));
     };
     const zendra::bench::TBookReport r = zendra::bench::MakeBook(output, spec, progress);
     std::printf(
