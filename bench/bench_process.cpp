@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -54,7 +55,7 @@ bool Listening(uint16_t port) {
   return open;
 }
 
-int64_t StatusKiB(int pid, const char* field) {
+int64_t ReadStatusKiB(int pid, const char* field) {
   std::ifstream in(fmt::format("/proc/{}/status", pid));
   std::string line;
   const std::string prefix = std::string(field) + ":";
@@ -166,8 +167,29 @@ std::optional<uint16_t> TServerProcess::WaitForBanner(milliseconds limit) {
   return std::nullopt;
 }
 
-int64_t TServerProcess::PeakRssKiB() const { return pid_ > 0 ? StatusKiB(pid_, "VmHWM") : 0; }
-int64_t TServerProcess::RssKiB() const { return pid_ > 0 ? StatusKiB(pid_, "VmRSS") : 0; }
+int64_t TServerProcess::PeakRssKiB() const { return StatusKiB("VmHWM"); }
+int64_t TServerProcess::RssKiB() const { return StatusKiB("VmRSS"); }
+int64_t TServerProcess::StatusKiB(const char* field) const {
+  return pid_ > 0 ? ReadStatusKiB(pid_, field) : 0;
+}
+
+double TServerProcess::CpuSeconds() const {
+  if (pid_ <= 0) return 0;
+  // Fields 14 and 15 of /proc/<pid>/stat, counted after the command name's closing bracket.
+  const std::string stat = ReadFile(fmt::format("/proc/{}/stat", pid_));
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 std::optional<int> TServerProcess::Stop(milliseconds limit) {
   if (pid_ <= 0) return std::nullopt;

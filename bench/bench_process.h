@@ -53,6 +53,10 @@ class TServerProcess {
   // Peak and current resident memory in KiB (VmHWM, VmRSS of /proc/<pid>/status); 0 when gone.
   int64_t PeakRssKiB() const;
   int64_t RssKiB() const;
+  // Any "<field>: <n> kB" line of /proc/<pid>/status (RssAnon, RssFile ...); 0 when gone.
+  int64_t StatusKiB(const char* field) const;
+  // User plus system CPU time of every thread so far, in seconds.
+  double CpuSeconds() const;
   // SIGTERM, then waits; the exit status, or nothing after `limit` (the process is then killed).
   std::optional<int> Stop(std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::string Stderr() const;
@@ -66,6 +70,9 @@ class TServerProcess {
 
 // Copies a file, replacing the target.
 void CopyFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// CPU time of the calling thread so far, in seconds.
+double ThreadCpuSeconds();
 
 // The 1-, 5- and 15-minute load averages, as the machine reports them.
 std::string LoadAverage();

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_process.h"
 #include "platform/clock.h"
 #include "store/loan_book_db.h"
 
@@ -150,7 +151,7 @@ std::string RepaymentBody(const TPosting& p) {
       p.loan_id, p.amount_kes, p.reference);
 }
 
-double BarePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan) {
+TRate BarePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan) {
   TOpenBook open(book);
   sqlite3* db = open.Handle();
   TRawStatement begin(db, "BEGIN IMMEDIATE;");
@@ -177,6 +178,7 @@ double BarePostingRate(const std::filesystem::path& book, const std::vector<TPos
   int64_t checksum = 0;
 
   const auto started = steady_clock::now();
+  const double cpu_started = ThreadCpuSeconds();
   for (const TPosting& p : plan) {
     begin.Run();
     loan.Bind(1, int64_t{p.loan_id});
@@ -254,19 +256,25 @@ double BarePostingRate(const std::filesystem::path& book, const std::vector<TPos
     commit.Run();
   }
   const double seconds = duration<double>(steady_clock::now() - started).count();
+  const double cpu = ThreadCpuSeconds() - cpu_started;
   if (checksum == 0) throw std::runtime_error("the loans read back empty");
-  return static_cast<double>(plan.size()) / seconds;
+  const auto n = static_cast<double>(plan.size());
+  return {n / seconds, cpu * 1000 / n};
 }
 
-double StorePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan) {
+TRate StorePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan) {
   TOpenBook open(book);
   const auto started = steady_clock::now();
+  const double cpu_started = ThreadCpuSeconds();
   for (const TPosting& p : plan) {
     const store::TPostRepaymentResult r = open.db.PostRepayment(
         p.loan_id, p.amount_kes, "M-Pesa", p.reference, "M-Pesa Paybill", "", "Paybill 000000");
     if (!r.ok) throw std::runtime_error("the store refused a benchmark posting: " + r.message);
   }
-  return static_cast<double>(plan.size()) / duration<double>(steady_clock::now() - started).count();
+  const double seconds = duration<double>(steady_clock::now() - started).count();
+  const double cpu = ThreadCpuSeconds() - cpu_started;
+  const auto n = static_cast<double>(plan.size());
+  return {n / seconds, cpu * 1000 / n};
 }
 
 namespace {
@@ -327,8 +335,31 @@ double BareStateSeconds(const std::filesystem::path& book, int repeats) {
   return times[times.size() / 2];
 }
 
+namespace {
+
+// Plans are read on a read-only connection: a TLoanBookDB would leave statistics behind when
+// it closes (PRAGMA optimize), and the benchmark books must stay as make_book wrote them.
+class TReadOnlyBook {
+ public:
+  explicit TReadOnlyBook(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      throw std::runtime_error("cannot open " + file.string());
+    }
+  }
+  ~TReadOnlyBook() { sqlite3_close(db_); }
+  TReadOnlyBook(const TReadOnlyBook&) = delete;
+  TReadOnlyBook& operator=(const TReadOnlyBook&) = delete;
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace
+
 std::string BorrowerListPlan(const std::filesystem::path& book) {
-  TOpenBook open(book);
+  TReadOnlyBook open(book);
   TRawStatement q(open.Handle(), (std::string("EXPLAIN QUERY PLAN ") + kBorrowerListSql).c_str());
   std::string plan;
   while (q.Step()) plan += (plan.empty() ? "" : "; ") + q.Text(q.Column("detail"));
@@ -336,7 +367,7 @@ std::string BorrowerListPlan(const std::filesystem::path& book) {
 }
 
 std::vector<std::string> PostingQueryPlans(const std::filesystem::path& book) {
-  TOpenBook open(book);
+  TReadOnlyBook open(book);
   std::vector<std::string> lines;
   for (const char* sql : {"SELECT * FROM loans WHERE id = ?1 LIMIT 1;",
                           "SELECT receipt_no FROM repayments WHERE UPPER(mpesa_ref) = ?1 LIMIT 1;",

@@ -14,6 +14,12 @@ struct TPosting {
   std::string reference;
 };
 
+// How fast a loop went, and what each operation cost the thread in CPU time.
+struct TRate {
+  double per_second = 0;
+  double cpu_ms = 0;  // per operation
+};
+
 // `count` postings spread over the book's active loans that owe enough to take them all.
 std::vector<TPosting> PlanPostings(const std::filesystem::path& book, int64_t count);
 
@@ -24,12 +30,12 @@ std::string RepaymentBody(const TPosting& p);
 // BEGIN IMMEDIATE, read the loan, look the reference up (any letter case), take the next
 // receipt number and check that it is free, insert the repayment, update the loan, COMMIT.
 // The connection is opened by TLoanBookDB, so schema and pragmas are the program's own.
-// Postings per second. The book file is written to.
-double BarePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan);
+// The book file is written to.
+TRate BarePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan);
 
 // The same postings through TLoanBookDB::PostRepayment in one loop: the store's whole rule
-// (shields, waterfall, schedule, receipt read-back) without HTTP. Postings per second.
-double StorePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan);
+// (shields, waterfall, schedule, receipt read-back) without HTTP.
+TRate StorePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan);
 
 // The queries GET /api/state runs (settings, the portfolio figures, the borrower list with its
 // two sub-queries per borrower, the latest loans, repayments and penalties, the activity

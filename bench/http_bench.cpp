@@ -102,17 +102,22 @@ class TRunning {
 
 struct THttpPosting {
   TLoadResult load;
-  int64_t peak_kib = 0;
+  int64_t peak_kib = 0, anon_kib = 0, file_kib = 0;  // peak; anonymous and file-backed at the end
+  double cpu_ms = 0;  // the server's CPU time per request, all threads
 };
 
 THttpPosting PostOverHttp(const fs::path& program, const std::optional<fs::path>& book,
                           const std::vector<TPosting>& plan, int clients) {
   TRunning running(program, book);
   THttpPosting out;
+  const double cpu_before = running.Process().CpuSeconds();
   out.load = RunLoad(running.Port(), clients, static_cast<int64_t>(plan.size()), [&](int64_t i) {
     return running.Request("POST", "/api/repayment", RepaymentBody(plan[static_cast<size_t>(i)]));
   });
+  out.cpu_ms = (running.Process().CpuSeconds() - cpu_before) * 1000 / static_cast<double>(plan.size());
   out.peak_kib = running.Process().PeakRssKiB();
+  out.anon_kib = running.Process().StatusKiB("RssAnon");
+  out.file_kib = running.Process().StatusKiB("RssFile");
   running.Stop();
   return out;
 }
@@ -129,34 +134,32 @@ void CheckAllAnswered(const TLoadResult& r, const std::string& what) {
 }
 
 struct TPostingRates {
-  double http = 0, store = 0, bare = 0;
-  TLoadResult load;
-  int64_t peak_kib = 0;
+  THttpPosting http;
+  TRate store, bare;  // bare: the mean of the runs before and after the program's
 };
 
-// One run of all three on fresh copies of the book: the bare loop, the store, the program.
+// One run of all three on fresh copies of the book: the bare loop, the store, the program,
+// and the bare loop again, so that a change of load on the shared machine during the run
+// weighs on the ceiling as on the figure.
 TPostingRates MeasurePosting(const TOptions& o, const fs::path& book, int clients, int64_t posts) {
   const std::vector<TPosting> plan = PlanPostings(book, posts);
-  TPostingRates rates;
-  // The bare loop runs before and after the program and the mean is the ceiling, so a change
-  // of load on the shared machine during the run weighs on both sides alike.
   auto bare = [&book, &plan] {
     TTempFolder work("zendra-bench-ceiling");
     CopyFile(book, work.Path() / "bare.sqlite3");
     return BarePostingRate(work.Path() / "bare.sqlite3", plan);
   };
-  const double bare_before = bare();
+  TPostingRates rates;
+  const TRate bare_before = bare();
   {
     TTempFolder work("zendra-bench-store");
     CopyFile(book, work.Path() / "store.sqlite3");
     rates.store = StorePostingRate(work.Path() / "store.sqlite3", plan);
   }
-  THttpPosting http = PostOverHttp(o.program, book, plan, clients);
-  CheckAllAnswered(http.load, "posting over HTTP");
-  rates.bare = (bare_before + bare()) / 2;
-  rates.http = http.load.Rate();
-  rates.load = std::move(http.load);
-  rates.peak_kib = http.peak_kib;
+  rates.http = PostOverHttp(o.program, book, plan, clients);
+  CheckAllAnswered(rates.http.load, "posting over HTTP");
+  const TRate bare_after = bare();
+  rates.bare = {(bare_before.per_second + bare_after.per_second) / 2,
+                (bare_before.cpu_ms + bare_after.cpu_ms) / 2};
   return rates;
 }
 
@@ -168,6 +171,8 @@ fs::path Book(const TOptions& o, const std::string& name) {
 
 std::string Verdict(bool met) { return met ? "met" : "MISSED"; }
 
+double MiB(int64_t kib) { return static_cast<double>(kib) / 1024.0; }
+
 // --- repayment posting over HTTP, and the memory it takes -----------------------------------
 
 void PostingBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
@@ -175,43 +180,61 @@ void PostingBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
   Say(fmt::format("\n== Repayment posting: {} clients, {} posts per run, book of 100,000 "
                   "repayments (load {})",
                   o.clients, o.posts, LoadAverage()));
-  std::vector<double> http, store, bare, ratio, peak_program, peak_bare, memory_ratio;
+  std::vector<double> http, store, bare, ratio, http_cpu, store_cpu, bare_cpu, cpu_ratio;
+  std::vector<double> peak_program, peak_bare, memory_ratio, anon, file;
   for (int run = 1; run <= o.runs; ++run) {
     const TPostingRates r = MeasurePosting(o, book, o.clients, o.posts);
     // The bare server under the same requests: the memory ceiling while posting.
     const THttpPosting bare_server =
         PostOverHttp(o.bare_server, std::nullopt, PlanPostings(book, o.posts), o.clients);
     CheckAllAnswered(bare_server.load, "posting to the bare server");
-    http.push_back(r.http);
-    store.push_back(r.store);
-    bare.push_back(r.bare);
-    ratio.push_back(r.http / r.bare);
-    peak_program.push_back(static_cast<double>(r.peak_kib) / 1024.0);
-    peak_bare.push_back(static_cast<double>(bare_server.peak_kib) / 1024.0);
+    http.push_back(r.http.load.Rate());
+    store.push_back(r.store.per_second);
+    bare.push_back(r.bare.per_second);
+    ratio.push_back(http.back() / bare.back());
+    http_cpu.push_back(r.http.cpu_ms);
+    store_cpu.push_back(r.store.cpu_ms);
+    bare_cpu.push_back(r.bare.cpu_ms);
+    cpu_ratio.push_back(bare_cpu.back() / http_cpu.back());
+    peak_program.push_back(MiB(r.http.peak_kib));
+    peak_bare.push_back(MiB(bare_server.peak_kib));
     memory_ratio.push_back(peak_program.back() / peak_bare.back());
+    anon.push_back(MiB(r.http.anon_kib));
+    file.push_back(MiB(r.http.file_kib));
     Say(fmt::format("  run {}/{}: http {:.0f}/s ({}) | store alone {:.0f}/s | bare SQL ceiling "
-                    "{:.0f}/s | ratio {:.3f} | peak RSS {:.1f} MiB vs bare server {:.1f} MiB "
-                    "under the same load ({:.0f}/s)",
-                    run, o.runs, r.http, LatencyText(r.load), r.store, r.bare, ratio.back(),
-                    peak_program.back(), peak_bare.back(), bare_server.load.Rate()));
+                    "{:.0f}/s | ratio {:.3f}",
+                    run, o.runs, http.back(), LatencyText(r.http.load), store.back(),
+                    bare.back(), ratio.back()));
+    Say(fmt::format("           CPU per posting: server {:.3f} ms, store alone {:.3f} ms, bare "
+                    "SQL {:.3f} ms | peak RSS {:.1f} MiB ({:.1f} anonymous + {:.1f} file-backed "
+                    "at the end) vs bare server {:.1f} MiB under the same load ({:.0f}/s)",
+                    http_cpu.back(), store_cpu.back(), bare_cpu.back(), peak_program.back(),
+                    anon.back(), file.back(), peak_bare.back(), bare_server.load.Rate()));
   }
   const double median_ratio = Median(ratio);
   Say(fmt::format("  median: http {:.0f}/s, store alone {:.0f}/s, ceiling {:.0f}/s, ratio {:.3f} "
-                  "(goal >= 0.50: {})",
+                  "(goal >= 0.50: {}); CPU per posting: server {:.3f} ms, bare {:.3f} ms",
                   Median(http), Median(store), Median(bare), median_ratio,
-                  Verdict(median_ratio >= 0.5)));
+                  Verdict(median_ratio >= 0.5), Median(http_cpu), Median(bare_cpu)));
   summary.push_back({fmt::format("Posting, {} clients, 100k book", o.clients),
                      fmt::format("{:.0f} posts/s", Median(http)),
                      fmt::format("{:.0f} posts/s (bare SQL loop)", Median(bare)),
                      fmt::format("{:.2f}", median_ratio), ">= 0.50",
                      Verdict(median_ratio >= 0.5)});
+  summary.push_back({"  (CPU per posting: server, all threads)",
+                     fmt::format("{:.3f} ms", Median(http_cpu)),
+                     fmt::format("{:.3f} ms (bare SQL loop)", Median(bare_cpu)),
+                     fmt::format("{:.2f}", Median(cpu_ratio)), "-", "-"});
   summary.push_back({"  (same postings through TLoanBookDB, no HTTP)",
                      fmt::format("{:.0f} posts/s", Median(store)),
                      fmt::format("{:.0f} posts/s", Median(bare)),
                      fmt::format("{:.2f}", Median(store) / Median(bare)), "-", "-"});
   summary.push_back({"Peak RSS while posting", fmt::format("{:.1f} MiB", Median(peak_program)),
                      fmt::format("{:.1f} MiB (bare server, same load)", Median(peak_bare)),
-                     fmt::format("{:.2f}", Median(memory_ratio)), "-", "-"});
+                     fmt::format("{:.2f}x", Median(memory_ratio)), "-", "-"});
+  summary.push_back({"  (after posting: anonymous / file-backed)",
+                     fmt::format("{:.1f} / {:.1f} MiB", Median(anon), Median(file)), "-", "-", "-",
+                     "-"});
 }
 
 // --- growth: the posting rate as the book grows ---------------------------------------------
@@ -223,23 +246,28 @@ void GrowthBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                   "in the book, {} clients, {} posts per run (load {})",
                   o.clients, o.posts, LoadAverage()));
   for (const std::string& line : PostingQueryPlans(Book(o, "1m"))) Say("  plan: " + line);
-  std::map<std::string, std::vector<double>> http, store, bare;
-  std::vector<double> ratio;
+  std::map<std::string, std::vector<double>> http, store, bare, http_cpu, bare_cpu;
+  std::vector<double> ratio, bare_ratio;
   for (int run = 1; run <= o.runs; ++run) {
-    std::map<std::string, double> this_run;
+    std::map<std::string, double> this_run, this_bare;
     for (const auto& [name, label] : sizes) {
       const TPostingRates r = MeasurePosting(o, Book(o, name), o.clients, o.posts);
-      http[name].push_back(r.http);
-      store[name].push_back(r.store);
-      bare[name].push_back(r.bare);
-      this_run[name] = r.http;
-      Say(fmt::format("  run {}/{}, {:>9} repayments: http {:.0f}/s ({}) | store alone {:.0f}/s "
-                      "| bare SQL {:.0f}/s",
-                      run, o.runs, label, r.http, LatencyText(r.load), r.store, r.bare));
+      http[name].push_back(r.http.load.Rate());
+      store[name].push_back(r.store.per_second);
+      bare[name].push_back(r.bare.per_second);
+      http_cpu[name].push_back(r.http.cpu_ms);
+      bare_cpu[name].push_back(r.bare.cpu_ms);
+      this_run[name] = r.http.load.Rate();
+      this_bare[name] = r.bare.per_second;
+      Say(fmt::format("  run {}/{}, {:>9} repayments: http {:.0f}/s ({}, server CPU {:.3f} ms) | "
+                      "store alone {:.0f}/s | bare SQL {:.0f}/s (CPU {:.3f} ms)",
+                      run, o.runs, label, r.http.load.Rate(), LatencyText(r.http.load),
+                      r.http.cpu_ms, r.store.per_second, r.bare.per_second, r.bare.cpu_ms));
     }
     ratio.push_back(this_run["1m"] / this_run["0"]);
-    Say(fmt::format("  run {}/{}: rate at 1,000,000 / rate at 0 = {:.3f}", run, o.runs,
-                    ratio.back()));
+    bare_ratio.push_back(this_bare["1m"] / this_bare["0"]);
+    Say(fmt::format("  run {}/{}: rate at 1,000,000 / rate at 0 = {:.3f} (bare SQL {:.3f})", run,
+                    o.runs, ratio.back(), bare_ratio.back()));
   }
   const double median_ratio = Median(ratio);
   Say(fmt::format("  median http: {:.0f}/s at 0, {:.0f}/s at 100,000, {:.0f}/s at 1,000,000; "
@@ -247,18 +275,28 @@ void GrowthBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                   Median(http["0"]), Median(http["100k"]), Median(http["1m"]), median_ratio,
                   Verdict(median_ratio >= 0.75)));
   Say(fmt::format("  median store alone: {:.0f}/s, {:.0f}/s, {:.0f}/s; bare SQL: {:.0f}/s, "
-                  "{:.0f}/s, {:.0f}/s",
+                  "{:.0f}/s, {:.0f}/s; server CPU per posting {:.3f}, {:.3f}, {:.3f} ms",
                   Median(store["0"]), Median(store["100k"]), Median(store["1m"]),
-                  Median(bare["0"]), Median(bare["100k"]), Median(bare["1m"])));
+                  Median(bare["0"]), Median(bare["100k"]), Median(bare["1m"]),
+                  Median(http_cpu["0"]), Median(http_cpu["100k"]), Median(http_cpu["1m"])));
   summary.push_back({"Growth: posting at 1,000,000 repayments",
                      fmt::format("{:.0f} posts/s", Median(http["1m"])),
-                     fmt::format("{:.0f} posts/s (same, empty book)", Median(http["0"])),
+                     fmt::format("{:.0f} posts/s (same, 0 repayments)", Median(http["0"])),
                      fmt::format("{:.2f}", median_ratio), ">= 0.75",
                      Verdict(median_ratio >= 0.75)});
+  summary.push_back({"  (posting at 100,000 repayments)",
+                     fmt::format("{:.0f} posts/s", Median(http["100k"])),
+                     fmt::format("{:.0f} posts/s", Median(http["0"])),
+                     fmt::format("{:.2f}", Median(http["100k"]) / Median(http["0"])), "-", "-"});
   summary.push_back({"  (bare SQL loop at 1,000,000 vs 0)",
                      fmt::format("{:.0f} posts/s", Median(bare["1m"])),
                      fmt::format("{:.0f} posts/s", Median(bare["0"])),
-                     fmt::format("{:.2f}", Median(bare["1m"]) / Median(bare["0"])), "-", "-"});
+                     fmt::format("{:.2f}", Median(bare_ratio)), "-", "-"});
+  summary.push_back({"  (server CPU per posting at 1,000,000 vs 0)",
+                     fmt::format("{:.3f} ms", Median(http_cpu["1m"])),
+                     fmt::format("{:.3f} ms", Median(http_cpu["0"])),
+                     fmt::format("{:.2f}", Median(http_cpu["0"]) / Median(http_cpu["1m"])), "-",
+                     "-"});
 }
 
 // --- the state snapshot ---------------------------------------------------------------------
@@ -464,10 +502,11 @@ void CeilingsBenchmark(const TOptions& o, std::vector<TSummaryRow>&) {
     TTempFolder work("zendra-bench-ceiling");
     CopyFile(book, work.Path() / "bare.sqlite3");
     CopyFile(book, work.Path() / "store.sqlite3");
-    const double bare = BarePostingRate(work.Path() / "bare.sqlite3", plan);
-    const double store = StorePostingRate(work.Path() / "store.sqlite3", plan);
-    Say(fmt::format("  run {}/{}: bare SQL {:.0f}/s | store alone {:.0f}/s", run, o.runs, bare,
-                    store));
+    const TRate bare = BarePostingRate(work.Path() / "bare.sqlite3", plan);
+    const TRate store = StorePostingRate(work.Path() / "store.sqlite3", plan);
+    Say(fmt::format("  run {}/{}: bare SQL {:.0f}/s ({:.3f} ms CPU) | store alone {:.0f}/s "
+                    "({:.3f} ms CPU)",
+                    run, o.runs, bare.per_second, bare.cpu_ms, store.per_second, store.cpu_ms));
   }
 }
 
