@@ -151,9 +151,11 @@ std::string RepaymentBody(const TPosting& p) {
       p.loan_id, p.amount_kes, p.reference);
 }
 
-TRate BarePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan) {
+TRate BarePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan,
+                      const std::string& setup_sql) {
   TOpenBook open(book);
   sqlite3* db = open.Handle();
+  if (!setup_sql.empty()) open.db.Connection().Exec(setup_sql);
   TRawStatement begin(db, "BEGIN IMMEDIATE;");
   TRawStatement commit(db, "COMMIT;");
   TRawStatement loan(db, "SELECT * FROM loans WHERE id = ?1 LIMIT 1;");

@@ -31,7 +31,9 @@ std::string RepaymentBody(const TPosting& p);
 // receipt number and check that it is free, insert the repayment, update the loan, COMMIT.
 // The connection is opened by TLoanBookDB, so schema and pragmas are the program's own.
 // The book file is written to.
-TRate BarePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan);
+// `setup_sql` runs once before the loop, for trials of other settings or schemas.
+TRate BarePostingRate(const std::filesystem::path& book, const std::vector<TPosting>& plan,
+                      const std::string& setup_sql = "");
 
 // The same postings through TLoanBookDB::PostRepayment in one loop: the store's whole rule
 // (shields, waterfall, schedule, receipt read-back) without HTTP.

@@ -492,21 +492,29 @@ void BacklogBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                      "-", "no answer >= 1 s", Verdict(Median(max) < 1000)});
 }
 
-// Diagnostics, not in the default set: the bare loop and the store alone, alternately.
+// Diagnostics, not in the default set: on each book, the bare loop with the program's schema
+// and settings, the same without the plain mpesa_ref index (no query uses it: every lookup
+// goes through UPPER(mpesa_ref)), and the store alone.
 void CeilingsBenchmark(const TOptions& o, std::vector<TSummaryRow>&) {
-  const fs::path book = Book(o, "100k");
-  Say(fmt::format("\n== Posting without the program, {} posts per run (load {})", o.posts,
-                  LoadAverage()));
-  const std::vector<TPosting> plan = PlanPostings(book, o.posts);
-  for (int run = 1; run <= o.runs; ++run) {
-    TTempFolder work("zendra-bench-ceiling");
-    CopyFile(book, work.Path() / "bare.sqlite3");
-    CopyFile(book, work.Path() / "store.sqlite3");
-    const TRate bare = BarePostingRate(work.Path() / "bare.sqlite3", plan);
-    const TRate store = StorePostingRate(work.Path() / "store.sqlite3", plan);
-    Say(fmt::format("  run {}/{}: bare SQL {:.0f}/s ({:.3f} ms CPU) | store alone {:.0f}/s "
-                    "({:.3f} ms CPU)",
-                    run, o.runs, bare.per_second, bare.cpu_ms, store.per_second, store.cpu_ms));
+  const char* kWithoutPlainIndex = "DROP INDEX IF EXISTS idx_repayments_mpesa;";
+  for (const char* name : {"0", "100k", "1m"}) {
+    const fs::path book = Book(o, name);
+    Say(fmt::format("\n== Posting without the program, book {}, {} posts per run (load {})",
+                    name, o.posts, LoadAverage()));
+    const std::vector<TPosting> plan = PlanPostings(book, o.posts);
+    for (int run = 1; run <= o.runs; ++run) {
+      TTempFolder work("zendra-bench-ceiling");
+      for (const char* copy : {"bare.sqlite3", "lean.sqlite3", "store.sqlite3"})
+        CopyFile(book, work.Path() / copy);
+      const TRate bare = BarePostingRate(work.Path() / "bare.sqlite3", plan);
+      const TRate lean = BarePostingRate(work.Path() / "lean.sqlite3", plan, kWithoutPlainIndex);
+      const TRate store = StorePostingRate(work.Path() / "store.sqlite3", plan);
+      Say(fmt::format("  run {}/{}: bare SQL {:.0f}/s ({:.3f} ms CPU) | without the plain "
+                      "mpesa_ref index {:.0f}/s ({:.3f} ms CPU) | store alone {:.0f}/s ({:.3f} ms "
+                      "CPU)",
+                      run, o.runs, bare.per_second, bare.cpu_ms, lean.per_second, lean.cpu_ms,
+                      store.per_second, store.cpu_ms));
+    }
   }
 }
 
