@@ -13,9 +13,13 @@ PACKAGES=(
   clang libclang-rt-14-dev
   curl
 )
-# Browser tests drive Debian's Chromium headless; the UI's icon font comes from npm.
+# The UI's icon font comes from npm; the browser tests drive Debian's Chromium headless.
+# `setup.sh --run` (what ./run.sh uses) leaves the browser out: the program does not need it.
 if [[ "${ZENDRA_SKIP_BROWSER:-0}" != "1" ]]; then
-  PACKAGES+=(chromium nodejs)
+  PACKAGES+=(nodejs)
+  if [[ "${1:-}" != "--run" ]]; then
+    PACKAGES+=(chromium)
+  fi
 fi
 
 missing=()
