@@ -179,6 +179,7 @@ TApiAnswer TLoanBookRoutes::Route(const TApiRequest& request) {
     if (path == "/api/receipt-view") return ReceiptView(request);
     if (path == "/api/report-preview") return ReportPreview(request);
     if (path == "/api/quote") return Quote(request);
+    if (path == "/api/loans") return Loans(request);
   } else if (method == "POST") {
     if (path == "/api/preset") return Preset(request.body);
     if (path == "/api/settings") return Settings(request.body);
@@ -401,6 +402,57 @@ TApiAnswer TLoanBookRoutes::ExportReports() {
   std::string dir = folder.generic_string();
   if (!dir.ends_with('/')) dir += '/';
   out["exportDir"] = dir;
+  return Ok(out);
+}
+
+TApiAnswer TLoanBookRoutes::Loans(const TApiRequest& request) {
+  std::string status = store::text::Lower(Param(request, "status"));
+  if (status != "open" && status != "closed") status = "all";
+  const int32_t borrower_id = std::max<int32_t>(0, IntParam(request, "borrowerId"));
+  int32_t limit = IntParam(request, "limit");
+  if (limit < 1) limit = 50;
+  limit = std::min(limit, 500);
+  const std::string q = Param(request, "q");
+  // The search text is matched as plain text: its own % and _ are escaped for LIKE.
+  std::string escaped;
+  for (char c : store::text::Upper(q)) {
+    if (c == '%' || c == '_' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  // Phones are stored as +254...; "0712 345 678" finds them by its national digits.
+  std::string digits;
+  for (char c : q)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.starts_with("254")) digits.erase(0, 3);
+  while (digits.starts_with("0")) digits.erase(0, 1);
+  const std::string where =
+      "WHERE (:status = 'all' OR (:status = 'open' AND status <> 'CLOSED' AND "
+      "balance_due_kes > 0.01) OR (:status = 'closed' AND (status = 'CLOSED' OR "
+      "balance_due_kes <= 0.01))) AND (:bid = 0 OR borrower_id = :bid) AND (:q = '' OR "
+      "UPPER(loan_no) LIKE :pat ESCAPE '\\' OR UPPER(borrower_name) LIKE :pat ESCAPE '\\' OR "
+      "(:digits <> '' AND borrower_phone LIKE :digits_pat))";
+  auto bind = [&](store::TSqlStatement& st) {
+    st.Bind(":status", status)
+        .Bind(":bid", borrower_id)
+        .Bind(":q", q)
+        .Bind(":pat", "%" + escaped + "%")
+        .Bind(":digits", digits.size() >= 3 ? digits : std::string())
+        .Bind(":digits_pat", "%" + digits + "%");
+  };
+  TJson out = OkObject();
+  {
+    store::TSqlStatement count(db_.Connection(), "SELECT COUNT(*) AS cnt FROM loans " + where);
+    bind(count);
+    out["total"] = count.Step() ? count.Int("cnt") : 0;
+  }
+  TJson loans = TJson::array();
+  store::TSqlStatement rows(db_.Connection(),
+                           "SELECT * FROM loans " + where + " ORDER BY id DESC LIMIT :limit");
+  bind(rows);
+  rows.Bind(":limit", limit);
+  const store::TDate today = db_.Today();
+  while (rows.Step()) loans.push_back(LoanRowToJSON(rows, today));
+  out["loans"] = std::move(loans);
   return Ok(out);
 }
 

@@ -55,6 +55,9 @@ class TLoanBookRoutes {
   TApiAnswer ReportPreview(const TApiRequest& request);
   TApiAnswer ExportReports();
   TApiAnswer Quote(const TApiRequest& request);
+  // Loans beyond the snapshot's newest 200: search by number, borrower or phone, filter by
+  // status ("open", "closed", "all") and borrower, newest first, at most 500 at a time.
+  TApiAnswer Loans(const TApiRequest& request);
 
   store::TLoanBookDB& db_;
   const std::filesystem::path app_dir_;

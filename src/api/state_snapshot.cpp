@@ -108,6 +108,50 @@ TJson SettingsToJSON(const store::TLoanSettings& s) {
   return j;
 }
 
+TJson LoanRowToJSON(const store::TSqlStatement& q, store::TDate today) {
+  const double balance = q.Double("balance_due_kes");
+  const std::string status = q.Text("status");
+  const std::string next_due = q.Text("next_due_date");
+  const int32_t days = TLoanBookDB::DaysPastDue(next_due, status, balance, today);
+  TJson l;
+  l["id"] = q.Int("id");
+  l["loanNo"] = q.Text("loan_no");
+  l["borrowerId"] = q.Int("borrower_id");
+  l["borrowerName"] = q.Text("borrower_name");
+  l["borrowerPhone"] = q.Text("borrower_phone");
+  l["principalKES"] = q.Double("principal_kes");
+  l["interestRatePct"] = q.Double("interest_rate_pct");
+  l["interestMode"] = q.Text("interest_mode");
+  l["termCount"] = q.Int("term_count");
+  l["termUnit"] = q.Text("term_unit");
+  l["processingFeeKES"] = q.Double("processing_fee_kes");
+  l["netDisbursedKES"] = q.Double("net_disbursed_kes");
+  l["totalInterestKES"] = q.Double("total_interest_kes");
+  l["totalPayableKES"] = q.Double("total_payable_kes");
+  l["installmentKES"] = q.Double("installment_kes");
+  l["totalPenaltiesKES"] = q.Double("total_penalties_kes");
+  l["principalPaidKES"] = q.Double("principal_paid_kes");
+  l["interestPaidKES"] = q.Double("interest_paid_kes");
+  l["penaltiesPaidKES"] = q.Double("penalties_paid_kes");
+  l["totalPaidKES"] = q.Double("total_paid_kes");
+  l["balanceDueKES"] = balance;
+  l["collateralDesc"] = q.Text("collateral_desc");
+  l["collateralValueKES"] = q.Double("collateral_value_kes");
+  l["guarantorName"] = q.Text("guarantor_name");
+  l["guarantorPhone"] = q.Text("guarantor_phone");
+  l["loanOfficer"] = q.Text("loan_officer");
+  l["disbursedDate"] = q.Text("disbursed_date");
+  l["nextDueDate"] = next_due;
+  l["maturityDate"] = q.Text("maturity_date");
+  l["status"] = status;
+  l["isOverdue"] = days > 0;
+  l["daysPastDue"] = days;
+  l["parBucket"] = TLoanBookDB::ParBucket(days, status, balance);
+  l["closedAt"] = q.Text("closed_at");
+  l["createdAt"] = q.Text("created_at");
+  return l;
+}
+
 std::string BuildStateJSON(TLoanBookDB& db) {
   const store::TLoanSettings settings = db.LoadSettings();
   const store::TPortfolioStats stats = db.GetPortfolioStats();
@@ -148,47 +192,7 @@ std::string BuildStateJSON(TLoanBookDB& db) {
   {
     auto q = db.OpenQuery("SELECT * FROM loans ORDER BY id DESC LIMIT 200;");
     while (q.Step()) {
-      const double balance = q.Double("balance_due_kes");
-      const std::string status = q.Text("status");
-      const std::string next_due = q.Text("next_due_date");
-      const int32_t days = TLoanBookDB::DaysPastDue(next_due, status, balance, db.Today());
-      TJson l;
-      l["id"] = q.Int("id");
-      l["loanNo"] = q.Text("loan_no");
-      l["borrowerId"] = q.Int("borrower_id");
-      l["borrowerName"] = q.Text("borrower_name");
-      l["borrowerPhone"] = q.Text("borrower_phone");
-      l["principalKES"] = q.Double("principal_kes");
-      l["interestRatePct"] = q.Double("interest_rate_pct");
-      l["interestMode"] = q.Text("interest_mode");
-      l["termCount"] = q.Int("term_count");
-      l["termUnit"] = q.Text("term_unit");
-      l["processingFeeKES"] = q.Double("processing_fee_kes");
-      l["netDisbursedKES"] = q.Double("net_disbursed_kes");
-      l["totalInterestKES"] = q.Double("total_interest_kes");
-      l["totalPayableKES"] = q.Double("total_payable_kes");
-      l["installmentKES"] = q.Double("installment_kes");
-      l["totalPenaltiesKES"] = q.Double("total_penalties_kes");
-      l["principalPaidKES"] = q.Double("principal_paid_kes");
-      l["interestPaidKES"] = q.Double("interest_paid_kes");
-      l["penaltiesPaidKES"] = q.Double("penalties_paid_kes");
-      l["totalPaidKES"] = q.Double("total_paid_kes");
-      l["balanceDueKES"] = balance;
-      l["collateralDesc"] = q.Text("collateral_desc");
-      l["collateralValueKES"] = q.Double("collateral_value_kes");
-      l["guarantorName"] = q.Text("guarantor_name");
-      l["guarantorPhone"] = q.Text("guarantor_phone");
-      l["loanOfficer"] = q.Text("loan_officer");
-      l["disbursedDate"] = q.Text("disbursed_date");
-      l["nextDueDate"] = next_due;
-      l["maturityDate"] = q.Text("maturity_date");
-      l["status"] = status;
-      l["isOverdue"] = days > 0;
-      l["daysPastDue"] = days;
-      l["parBucket"] = TLoanBookDB::ParBucket(days, status, balance);
-      l["closedAt"] = q.Text("closed_at");
-      l["createdAt"] = q.Text("created_at");
-      loans.push_back(std::move(l));
+      loans.push_back(LoanRowToJSON(q, db.Today()));
     }
   }
   state["loans"] = std::move(loans);

@@ -14,4 +14,8 @@ std::string BuildStateJSON(store::TLoanBookDB& db);
 
 TJson SettingsToJSON(const store::TLoanSettings& settings);
 
+// One row of the loans table as the interface lists it, with days past due, the overdue
+// flag and the PAR bucket worked out against `today`.
+TJson LoanRowToJSON(const store::TSqlStatement& row, store::TDate today);
+
 }  // namespace zendra::api

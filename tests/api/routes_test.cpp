@@ -427,3 +427,41 @@ TEST_F(ApiTest, SnapshotNeverShowsHalfARepayment) {
 
 }  // namespace
 }  // namespace zendra::api
+
+namespace zendra::api {
+namespace {
+
+TEST_F(ApiTest, LoanSearchReachesLoansBeyondTheSnapshot) {
+  const int32_t first = BookLoan("N100");
+  TJson other = PostJson("/api/borrower", {{"fullName", "Otieno 100% Traders_Ltd"},
+                                           {"nationalId", "N200"},
+                                           {"phone", "0733 123 456"}});
+  const int32_t second =
+      PostJson("/api/loan", {{"borrowerId", other["borrowerId"]}, {"principalKES", 500}, {"termCount", 1}})["loanId"];
+  PostJson("/api/repayment", {{"loanId", second}, {"amountPaidKES", 560}, {"paymentMode", "Cash"}});
+
+  auto ids = [this](const std::string& query) {
+    TJson answer = GetJson("/api/loans" + query);
+    std::vector<int32_t> found;
+    for (const TJson& l : answer["loans"]) found.push_back(l["id"]);
+    EXPECT_EQ(answer["total"], found.size()) << query;
+    return found;
+  };
+  EXPECT_EQ(ids(""), (std::vector<int32_t>{second, first}));
+  EXPECT_EQ(ids("?status=open"), (std::vector<int32_t>{first}));
+  EXPECT_EQ(ids("?status=closed"), (std::vector<int32_t>{second}));
+  EXPECT_EQ(ids("?q=ln-2025-0001"), (std::vector<int32_t>{first}));
+  EXPECT_EQ(ids("?q=wanjiru"), (std::vector<int32_t>{first}));
+  EXPECT_EQ(ids("?q=0733123456"), (std::vector<int32_t>{second}));
+  EXPECT_EQ(ids("?q=100%25"), (std::vector<int32_t>{second}));  // "%" is text, not a wildcard
+  EXPECT_EQ(ids("?q=1_0"), (std::vector<int32_t>{}));          // nor is "_" ("100" is there)
+  EXPECT_EQ(ids(fmt::format("?borrowerId={}", other["borrowerId"].get<int>())),
+            (std::vector<int32_t>{second}));
+  TJson limited = GetJson("/api/loans?limit=1");
+  EXPECT_EQ(limited["total"], 2);
+  EXPECT_EQ(limited["loans"].size(), 1u);
+  EXPECT_EQ(limited["loans"][0], GetJson("/api/state")["loans"][0]);
+}
+
+}  // namespace
+}  // namespace zendra::api
