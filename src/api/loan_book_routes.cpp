@@ -409,6 +409,7 @@ TApiAnswer TLoanBookRoutes::Loans(const TApiRequest& request) {
   std::string status = store::text::Lower(Param(request, "status"));
   if (status != "open" && status != "closed") status = "all";
   const int32_t borrower_id = std::max<int32_t>(0, IntParam(request, "borrowerId"));
+  const int32_t loan_id = std::max<int32_t>(0, IntParam(request, "id"));
   int32_t limit = IntParam(request, "limit");
   if (limit < 1) limit = 50;
   limit = std::min(limit, 500);
@@ -428,12 +429,14 @@ TApiAnswer TLoanBookRoutes::Loans(const TApiRequest& request) {
   const std::string where =
       "WHERE (:status = 'all' OR (:status = 'open' AND status <> 'CLOSED' AND "
       "balance_due_kes > 0.01) OR (:status = 'closed' AND (status = 'CLOSED' OR "
-      "balance_due_kes <= 0.01))) AND (:bid = 0 OR borrower_id = :bid) AND (:q = '' OR "
+      "balance_due_kes <= 0.01))) AND (:bid = 0 OR borrower_id = :bid) AND (:id = 0 OR id = :id) "
+      "AND (:q = '' OR "
       "UPPER(loan_no) LIKE :pat ESCAPE '\\' OR UPPER(borrower_name) LIKE :pat ESCAPE '\\' OR "
       "(:digits <> '' AND borrower_phone LIKE :digits_pat))";
   auto bind = [&](store::TSqlStatement& st) {
     st.Bind(":status", status)
         .Bind(":bid", borrower_id)
+        .Bind(":id", loan_id)
         .Bind(":q", q)
         .Bind(":pat", "%" + escaped + "%")
         .Bind(":digits", digits.size() >= 3 ? digits : std::string())

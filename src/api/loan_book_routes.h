@@ -56,7 +56,7 @@ class TLoanBookRoutes {
   TApiAnswer ExportReports();
   TApiAnswer Quote(const TApiRequest& request);
   // Loans beyond the snapshot's newest 200: search by number, borrower or phone, filter by
-  // status ("open", "closed", "all") and borrower, newest first, at most 500 at a time.
+  // status ("open", "closed", "all"), borrower or loan id, newest first, at most 500 at a time.
   TApiAnswer Loans(const TApiRequest& request);
 
   store::TLoanBookDB& db_;

@@ -457,6 +457,7 @@ TEST_F(ApiTest, LoanSearchReachesLoansBeyondTheSnapshot) {
   EXPECT_EQ(ids("?q=1_0"), (std::vector<int32_t>{}));          // nor is "_" ("100" is there)
   EXPECT_EQ(ids(fmt::format("?borrowerId={}", other["borrowerId"].get<int>())),
             (std::vector<int32_t>{second}));
+  EXPECT_EQ(ids(fmt::format("?id={}", first)), (std::vector<int32_t>{first}));
   TJson limited = GetJson("/api/loans?limit=1");
   EXPECT_EQ(limited["total"], 2);
   EXPECT_EQ(limited["loans"].size(), 1u);
