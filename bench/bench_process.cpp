@@ -100,7 +100,7 @@ std::string LoadAverage() {
 
 TServerProcess::TServerProcess(const std::filesystem::path& program,
                                const std::filesystem::path& folder,
-                               const std::vector<std::string>& args)
+                               const std::vector<std::string>& extra_env)
     : folder_(folder) {
   const std::filesystem::path copy = folder / program.filename();
   CopyFile(program, copy);
@@ -114,8 +114,8 @@ TServerProcess::TServerProcess(const std::filesystem::path& program,
   }
   env.push_back("ZENDRA_HEADLESS=1");
   env.push_back("ZENDRA_ALLOWED_HOSTS=" + host_name_);
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   std::vector<std::string> argv_text{copy.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -185,11 +185,16 @@ double TServerProcess::CpuSeconds() const {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double ThreadCpuSeconds() {
+namespace {
+double CpuClockSeconds(clockid_t clock) {
   timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  ::clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
+}  // namespace
+
+double ThreadCpuSeconds() { return CpuClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+double ProcessCpuSeconds() { return CpuClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 std::optional<int> TServerProcess::Stop(milliseconds limit) {
   if (pid_ <= 0) return std::nullopt;

@@ -35,8 +35,9 @@ std::vector<uint16_t> BusyPorts();
 class TServerProcess {
  public:
   // Copies `program` into `folder` (which must exist) and starts the copy there.
+  // `env` adds NAME=value entries to the inherited environment.
   TServerProcess(const std::filesystem::path& program, const std::filesystem::path& folder,
-                 const std::vector<std::string>& args = {});
+                 const std::vector<std::string>& env = {});
   ~TServerProcess();  // SIGKILL when still running
   TServerProcess(const TServerProcess&) = delete;
   TServerProcess& operator=(const TServerProcess&) = delete;
@@ -71,8 +72,9 @@ class TServerProcess {
 // Copies a file, replacing the target.
 void CopyFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// CPU time of the calling thread so far, in seconds.
+// CPU time of the calling thread, and of the whole calling process, so far, in seconds.
 double ThreadCpuSeconds();
+double ProcessCpuSeconds();
 
 // The 1-, 5- and 15-minute load averages, as the machine reports them.
 std::string LoadAverage();

@@ -66,12 +66,13 @@ void Say(const std::string& text) {
 // `book` when one is given.
 class TRunning {
  public:
-  TRunning(const fs::path& program, const std::optional<fs::path>& book) {
+  TRunning(const fs::path& program, const std::optional<fs::path>& book,
+           const std::vector<std::string>& env = {}) {
     if (book) {
       fs::create_directory(folder_.Path() / "data");
       CopyFile(*book, folder_.Path() / "data" / "loan_book.sqlite3");
     }
-    process_ = std::make_unique<TServerProcess>(program, folder_.Path());
+    process_ = std::make_unique<TServerProcess>(program, folder_.Path(), env);
     const std::optional<uint16_t> port = process_->WaitForBanner(seconds(120));
     if (!port)
       throw std::runtime_error(fmt::format("{} gave no banner; standard error:\n{}",
@@ -104,6 +105,7 @@ struct THttpPosting {
   TLoadResult load;
   int64_t peak_kib = 0, anon_kib = 0, file_kib = 0;  // peak; anonymous and file-backed at the end
   double cpu_ms = 0;  // the server's CPU time per request, all threads
+  double client_cpu_ms = 0;  // the load client's, on the same machine
 };
 
 THttpPosting PostOverHttp(const fs::path& program, const std::optional<fs::path>& book,
@@ -111,10 +113,13 @@ THttpPosting PostOverHttp(const fs::path& program, const std::optional<fs::path>
   TRunning running(program, book);
   THttpPosting out;
   const double cpu_before = running.Process().CpuSeconds();
+  const double client_before = ProcessCpuSeconds();
   out.load = RunLoad(running.Port(), clients, static_cast<int64_t>(plan.size()), [&](int64_t i) {
     return running.Request("POST", "/api/repayment", RepaymentBody(plan[static_cast<size_t>(i)]));
   });
-  out.cpu_ms = (running.Process().CpuSeconds() - cpu_before) * 1000 / static_cast<double>(plan.size());
+  const auto n = static_cast<double>(plan.size());
+  out.client_cpu_ms = (ProcessCpuSeconds() - client_before) * 1000 / n;
+  out.cpu_ms = (running.Process().CpuSeconds() - cpu_before) * 1000 / n;
   out.peak_kib = running.Process().PeakRssKiB();
   out.anon_kib = running.Process().StatusKiB("RssAnon");
   out.file_kib = running.Process().StatusKiB("RssFile");
@@ -180,7 +185,7 @@ void PostingBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
   Say(fmt::format("\n== Repayment posting: {} clients, {} posts per run, book of 100,000 "
                   "repayments (load {})",
                   o.clients, o.posts, LoadAverage()));
-  std::vector<double> http, store, bare, ratio, http_cpu, store_cpu, bare_cpu, cpu_ratio;
+  std::vector<double> http, store, bare, ratio, http_cpu, store_cpu, bare_cpu, cpu_ratio, client;
   std::vector<double> peak_program, peak_bare, memory_ratio, anon, file;
   for (int run = 1; run <= o.runs; ++run) {
     const TPostingRates r = MeasurePosting(o, book, o.clients, o.posts);
@@ -196,6 +201,7 @@ void PostingBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
     store_cpu.push_back(r.store.cpu_ms);
     bare_cpu.push_back(r.bare.cpu_ms);
     cpu_ratio.push_back(bare_cpu.back() / http_cpu.back());
+    client.push_back(r.http.client_cpu_ms);
     peak_program.push_back(MiB(r.http.peak_kib));
     peak_bare.push_back(MiB(bare_server.peak_kib));
     memory_ratio.push_back(peak_program.back() / peak_bare.back());
@@ -205,10 +211,11 @@ void PostingBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                     "{:.0f}/s | ratio {:.3f}",
                     run, o.runs, http.back(), LatencyText(r.http.load), store.back(),
                     bare.back(), ratio.back()));
-    Say(fmt::format("           CPU per posting: server {:.3f} ms, store alone {:.3f} ms, bare "
-                    "SQL {:.3f} ms | peak RSS {:.1f} MiB ({:.1f} anonymous + {:.1f} file-backed "
-                    "at the end) vs bare server {:.1f} MiB under the same load ({:.0f}/s)",
-                    http_cpu.back(), store_cpu.back(), bare_cpu.back(), peak_program.back(),
+    Say(fmt::format("           CPU per posting: server {:.3f} ms (load client {:.3f} ms), "
+                    "store alone {:.3f} ms, bare SQL {:.3f} ms | peak RSS {:.1f} MiB ({:.1f} "
+                    "anonymous + {:.1f} file-backed at the end) vs bare server {:.1f} MiB under "
+                    "the same load ({:.0f}/s)",
+                    http_cpu.back(), client.back(), store_cpu.back(), bare_cpu.back(), peak_program.back(),
                     anon.back(), file.back(), peak_bare.back(), bare_server.load.Rate()));
   }
   const double median_ratio = Median(ratio);
@@ -222,7 +229,8 @@ void PostingBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                      fmt::format("{:.2f}", median_ratio), ">= 0.50",
                      Verdict(median_ratio >= 0.5)});
   summary.push_back({"  (CPU per posting: server, all threads)",
-                     fmt::format("{:.3f} ms", Median(http_cpu)),
+                     fmt::format("{:.3f} ms (+ {:.3f} ms load client)", Median(http_cpu),
+                                 Median(client)),
                      fmt::format("{:.3f} ms (bare SQL loop)", Median(bare_cpu)),
                      fmt::format("{:.2f}", Median(cpu_ratio)), "-", "-"});
   summary.push_back({"  (same postings through TLoanBookDB, no HTTP)",
@@ -307,7 +315,7 @@ void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                   "100,000 repayments, {} requests per run after one warm-up (load {})",
                   o.state_requests, LoadAverage()));
   Say("  borrower list plan: " + BorrowerListPlan(book));
-  std::vector<double> http, bare, ratio, peak;
+  std::vector<double> http, bare, ratio, peak, after_last, two_arenas;
   size_t bytes = 0;
   for (int run = 1; run <= o.runs; ++run) {
     double bare_seconds = 0;
@@ -327,17 +335,29 @@ void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
       if (i == 0) rss_after_first = static_cast<double>(running.Process().RssKiB()) / 1024.0;
     }
     const double rss_after_last = static_cast<double>(running.Process().RssKiB()) / 1024.0;
-    const double http_seconds = Median(times);
     peak.push_back(static_cast<double>(running.Process().PeakRssKiB()) / 1024.0);
     running.Stop();
+    // The same requests to a program limited to two malloc arenas: shows how much of the
+    // growth is freed memory kept by the worker threads' own arenas.
+    double rss_two_arenas = 0;
+    {
+      TRunning limited(o.program, book, {"MALLOC_ARENA_MAX=2"});
+      for (int i = 0; i <= o.state_requests; ++i)
+        Exchange(limited.Port(), limited.Request("GET", "/api/state"));
+      rss_two_arenas = static_cast<double>(limited.Process().RssKiB()) / 1024.0;
+      limited.Stop();
+    }
+    after_last.push_back(rss_after_last);
+    two_arenas.push_back(rss_two_arenas);
+    const double http_seconds = Median(times);
     http.push_back(http_seconds * 1000);
     bare.push_back(bare_seconds * 1000);
     ratio.push_back(http_seconds / bare_seconds);
     Say(fmt::format("  run {}/{}: http {:.1f} ms ({:.2f} MB answer) | bare queries {:.1f} ms | "
                     "ratio {:.2f} | RSS {:.1f} MiB after the first snapshot, {:.1f} MiB after "
-                    "the last, peak {:.1f} MiB",
+                    "the last ({:.1f} MiB with MALLOC_ARENA_MAX=2), peak {:.1f} MiB",
                     run, o.runs, http.back(), static_cast<double>(bytes) / 1e6, bare.back(),
-                    ratio.back(), rss_after_first, rss_after_last, peak.back()));
+                    ratio.back(), rss_after_first, rss_after_last, rss_two_arenas, peak.back()));
   }
   const double median_ratio = Median(ratio);
   Say(fmt::format("  median: http {:.1f} ms, bare queries {:.1f} ms, ratio {:.2f} (goal <= 3: {})",
@@ -345,8 +365,10 @@ void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
   summary.push_back({"State snapshot, 10k/50k/100k book", fmt::format("{:.1f} ms", Median(http)),
                      fmt::format("{:.1f} ms (its queries, bare)", Median(bare)),
                      fmt::format("{:.2f}x", median_ratio), "<= 3x", Verdict(median_ratio <= 3)});
-  summary.push_back({"  (peak RSS after the snapshots)", fmt::format("{:.1f} MiB", Median(peak)),
-                     "-", "-", "-", "-"});
+  summary.push_back({fmt::format("  (RSS after {} snapshots)", o.state_requests + 1),
+                     fmt::format("{:.1f} MiB", Median(after_last)),
+                     fmt::format("{:.1f} MiB with MALLOC_ARENA_MAX=2", Median(two_arenas)), "-",
+                     "-", "-"});
 }
 
 // --- start-up and idle memory ---------------------------------------------------------------
