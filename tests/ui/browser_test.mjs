@@ -234,6 +234,53 @@ describe('the day at the counter', () => {
   });
 });
 
+describe('a book larger than the snapshot', () => {
+  let program;
+  let browser;
+
+  before(async () => {
+    program = await StartProgram(kProgram);
+    browser = await LaunchBrowser();
+  });
+
+  after(async () => {
+    if (browser) await browser.close();
+    if (program) await program.stop();
+  });
+
+  test('the oldest of 205 open loans is found, viewed and paid', async () => {
+    const { data: b } = await Api(program.url, 'POST', '/api/borrower',
+      { fullName: 'Kiprono Chebet', nationalId: '30111222', phone: '0722 111 222' });
+    let first;
+    for (let i = 0; i < 205; i += 1) {
+      const { status, data } = await Api(program.url, 'POST', '/api/loan',
+        { borrowerId: b.borrowerId, principalKES: 1000 + i, termCount: 3 });
+      assert.equal(status, 200, JSON.stringify(data));
+      if (i === 0) first = data;
+    }
+    const { data: state } = await Api(program.url, 'GET', '/api/state');
+    assert.ok(!state.loans.some((l) => l.id === first.loanId), 'the snapshot lists the oldest loan');
+
+    const page = await OpenPage(browser, `${program.url}#/repayments`);
+    await page.waitForSelector('[data-testid=repayment-picker]');
+    await page.fill('.picker-wrap input[type=search]', first.loanNo);
+    await page.click(`[data-testid=repayment-picker] button[data-loan-no="${first.loanNo}"]`);
+    assert.match(await Text(page, '[data-testid=selected-loan]'), new RegExp(first.loanNo));
+    await page.fill('#amt', '100');
+    await page.selectOption('select[name=paymentMode]', 'Cash');
+    await page.click('[data-testid=repayment-form] button[type=submit]');
+    await page.waitForSelector('[data-testid=thermal]', { state: 'attached' });
+    assert.match(await Text(page, '[data-testid=thermal]'), new RegExp(first.loanNo));
+    const { data: after } = await Api(program.url, 'GET', `/api/loans?id=${first.loanId}`);
+    assert.equal(after.loans[0].totalPaidKES, 100);
+
+    await page.goto(`${program.url}#/loans/${first.loanId}`);
+    await page.waitForSelector(`#main h1:has-text("${first.loanNo}")`);
+    await page.waitForSelector('[data-testid=print-agreement]:not([disabled])');
+    assert.deepEqual(page.problems, []);
+  });
+});
+
 describe('staff access', () => {
   let program;
   let browser;

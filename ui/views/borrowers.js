@@ -4,7 +4,7 @@ import { Post } from '../api.js';
 import { h, Clear, Icon, Field, ErrorBox, ShowError, Card, EmptyState } from '../dom.js';
 import { AmountInput, TextInput, ReadAmount, CheckNumbers, Busy } from '../forms.js';
 import { Count, KES, NiceDate } from '../format.js';
-import { store, FindBorrower } from '../store.js';
+import { store, FindBorrower, SearchLoans, SnapshotIsPartial } from '../store.js';
 import { LoanTable } from './loans.js';
 
 const kCollateralTypes = ['Guarantor', 'Logbook', 'Title Deed', 'Electronics', 'Household/Stock'];
@@ -154,6 +154,8 @@ function BorrowerForm(root, ctx, borrower) {
 function ProfileView(root, ctx, id) {
   const holder = h('div');
   root.append(holder);
+  let older = [];
+  let asked = false;
 
   function Draw() {
     const b = FindBorrower(id);
@@ -163,7 +165,14 @@ function ProfileView(root, ctx, id) {
         h('a', { class: 'btn', href: '#/borrowers' }, 'All borrowers')));
       return;
     }
-    const loans = (store.state.loans || []).filter((l) => Number(l.borrowerId) === Number(b.id));
+    const listed = (store.state.loans || []).filter((l) => Number(l.borrowerId) === Number(b.id));
+    const seen = new Set(listed.map((l) => Number(l.id)));
+    const loans = [...listed, ...older.filter((l) => !seen.has(Number(l.id)))];
+    if (!asked && SnapshotIsPartial()) {
+      // Loans older than the snapshot's newest 200 are asked for once.
+      asked = true;
+      SearchLoans({ borrowerId: b.id, limit: 500 }).then((res) => { older = res.loans || []; Draw(); }).catch(() => {});
+    }
     const facts = [
       ['Code', b.borrowerCode], ['Phone', b.phone], ['National ID', b.nationalId],
       ['Business / employer', b.businessEmployer],

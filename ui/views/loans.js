@@ -6,7 +6,7 @@ import { h, Clear, Icon, Field, Select, ErrorBox, ShowError, Card, Badge, EmptyS
 import { AmountInput, NumberInput, DateInput, TextInput, ReadAmount, ReadNumber, ReadInt, CheckNumbers, Busy } from '../forms.js';
 import { Amount, Count, KES, ModeText, NiceDate, Percent, RoundMoney, TermText, UnitPeriodText, Today } from '../format.js';
 import { PrintDocument } from '../print.js';
-import { store, Settings, FindLoan, FindBorrower, OfficerName } from '../store.js';
+import { store, Settings, FindLoan, FindBorrower, OfficerName, EnsureLoan, SearchLoans, SnapshotIsPartial } from '../store.js';
 
 // ---- shared pieces --------------------------------------------------------------------------
 
@@ -64,8 +64,40 @@ function ListView(root, ctx, query) {
     h('div', { class: 'toolbar' }, h('div', { class: 'search-wrap' }, Icon('magnifying-glass'), search), status, bucket),
     body);
 
+  // On a book larger than the snapshot, a search or a status filter also asks the server, so
+  // older loans are found too; only the answer to the latest change is drawn.
+  let found = [];
+  let total = 0;
+  let asked = 0;
+  let timer = 0;
+  function AskServer() {
+    clearTimeout(timer);
+    found = [];
+    total = 0;
+    const q = search.value.trim();
+    if (!SnapshotIsPartial() || (!q && status.value === 'all')) return;
+    const ticket = ++asked;
+    const wanted = { active: 'open', overdue: 'open', closed: 'closed' }[status.value] || 'all';
+    timer = setTimeout(async () => {
+      try {
+        const res = await SearchLoans({ q, status: wanted, limit: 500 });
+        if (ticket !== asked) return;
+        found = res.loans || [];
+        total = Number(res.total) || 0;
+        Show();
+      } catch { /* the snapshot's loans stay listed */ }
+    }, 250);
+  }
+
   function Draw() {
-    const all = store.state.loans || [];
+    AskServer();
+    Show();
+  }
+
+  function Show() {
+    const listed = store.state.loans || [];
+    const seen = new Set(listed.map((l) => Number(l.id)));
+    const all = [...listed, ...found.filter((l) => !seen.has(Number(l.id)))];
     const q = search.value.trim().toLowerCase();
     const rows = all.filter((l) => {
       const closed = String(l.status).toUpperCase() === 'CLOSED';
@@ -76,7 +108,9 @@ function ListView(root, ctx, query) {
       return !q || `${l.loanNo} ${l.borrowerName} ${l.borrowerPhone}`.toLowerCase().includes(q);
     });
     const overdue = all.filter((l) => l.isOverdue).length;
-    count.textContent = `${Count(rows.length)} shown of ${Count(all.length)} · ${Count(overdue)} overdue`;
+    const onBook = Math.max(Number((store.state.kpis || {}).totalLoanCount) || 0, all.length);
+    count.textContent = `${Count(rows.length)} shown of ${Count(onBook)} · ${Count(overdue)} overdue`
+      + (total > found.length ? ` · the newest ${Count(found.length)} of ${Count(total)} matches searched` : '');
     Clear(body);
     if (!all.length) {
       body.append(EmptyState('hand-holding-dollar', 'No loans yet', 'Disburse the first loan to a registered borrower.',
@@ -363,8 +397,14 @@ function LoanView(root, ctx, id) {
   let agreement = '';
   root.append(head, facts, doc, history);
 
+  let looked_up = false;
   function Draw() {
     const l = FindLoan(id);
+    if (!l && !looked_up) {
+      // An older loan than the snapshot lists: ask for it once, then draw again.
+      looked_up = true;
+      EnsureLoan(id).then((found) => { if (found) Draw(); }).catch(() => {});
+    }
     Clear(head);
     Clear(facts);
     Clear(history);

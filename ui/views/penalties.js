@@ -3,7 +3,7 @@ import { Post } from '../api.js';
 import { h, Clear, Icon, Field, ErrorBox, ShowError, Card, EmptyState } from '../dom.js';
 import { AmountInput, NumberInput, DateInput, TextInput, ReadAmount, ReadNumber, CheckNumbers, Busy } from '../forms.js';
 import { KES, NiceDate, RoundMoney } from '../format.js';
-import { store, Settings, FindLoan, OfficerName } from '../store.js';
+import { store, Settings, FindLoan, EnsureLoan, OfficerName } from '../store.js';
 import { LoanPicker, LoanSummary } from './repayments.js';
 
 function RecentTable() {
@@ -22,6 +22,11 @@ export function Mount(root, ctx, route) {
   const s = Settings();
   let loan = route.query.get('loan') ? FindLoan(route.query.get('loan')) : null;
   if (loan && String(loan.status).toUpperCase() === 'CLOSED') loan = null;
+  if (!loan && route.query.get('loan')) {
+    EnsureLoan(route.query.get('loan')).then((l) => {
+      if (l && !loan && String(l.status).toUpperCase() !== 'CLOSED') { loan = l; Draw(); }
+    }).catch(() => {});
+  }
 
   const byAmount = h('input', { type: 'radio', name: 'penaltyKind', value: 'amount', id: 'pk-amount' });
   const byPct = h('input', { type: 'radio', name: 'penaltyKind', value: 'pct', id: 'pk-pct', checked: true });
@@ -126,6 +131,11 @@ export function Mount(root, ctx, route) {
     if (loan) {
       loan = FindLoan(loan.id);
       if (loan && String(loan.status).toUpperCase() === 'CLOSED') loan = null;
+  if (!loan && route.query.get('loan')) {
+    EnsureLoan(route.query.get('loan')).then((l) => {
+      if (l && !loan && String(l.status).toUpperCase() !== 'CLOSED') { loan = l; Draw(); }
+    }).catch(() => {});
+  }
     }
     Draw();
     Clear(recent).append(RecentTable());

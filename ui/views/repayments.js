@@ -6,7 +6,7 @@ import { h, Clear, Icon, Field, Select, ErrorBox, ShowError, Card, EmptyState, D
 import { AmountInput, DateInput, TextInput, ReadAmount, CheckNumbers, Busy } from '../forms.js';
 import { Amount, Count, KES, NiceDate } from '../format.js';
 import { PrintDocument, PrintThermal, ThermalForScreen } from '../print.js';
-import { store, FindLoan, OfficerName } from '../store.js';
+import { store, FindLoan, EnsureLoan, OfficerName, SearchLoans, SnapshotIsPartial } from '../store.js';
 import { LoanStatusBadge, SortLoans } from './loans.js';
 
 const kModes = [['M-Pesa', 'M-Pesa'], ['Cash', 'Cash'], ['Bank', 'Bank']];
@@ -22,9 +22,36 @@ export function LoanPicker(onPick, { testId } = {}) {
   const more = h('p', { class: 'muted small' });
   const wrap = h('div', { class: 'picker-wrap' }, h('div', { class: 'search-wrap' }, Icon('magnifying-glass'), search), list, more);
 
+  // On a book larger than the snapshot, the server is asked as well; only the answer to the
+  // latest keystroke is drawn.
+  let found = [];
+  let asked = 0;
+  let timer = 0;
+  function AskServer() {
+    clearTimeout(timer);
+    if (!SnapshotIsPartial()) { found = []; return; }
+    const ticket = ++asked;
+    const q = search.value.trim();
+    timer = setTimeout(async () => {
+      try {
+        const res = await SearchLoans({ status: 'open', q, limit: 50 });
+        if (ticket !== asked) return;
+        found = res.loans || [];
+        Show();
+      } catch { /* the snapshot's loans stay listed */ }
+    }, 250);
+  }
+
   function Draw() {
+    AskServer();
+    Show();
+  }
+
+  function Show() {
     const q = search.value.trim().toLowerCase();
-    const loans = OpenLoans().filter((l) => !q || `${l.loanNo} ${l.borrowerName} ${l.borrowerPhone}`.toLowerCase().includes(q));
+    const local = OpenLoans().filter((l) => !q || `${l.loanNo} ${l.borrowerName} ${l.borrowerPhone}`.toLowerCase().includes(q));
+    const seen = new Set(local.map((l) => Number(l.id)));
+    const loans = SortLoans([...local, ...found.filter((l) => !seen.has(Number(l.id)))]);
     Clear(list);
     for (const l of loans.slice(0, 8)) {
       list.append(h('li', null, h('button', { type: 'button', class: `pick${l.isOverdue ? ' overdue' : ''}`, 'data-loan-no': l.loanNo, onclick: () => onPick(l) },
@@ -116,6 +143,11 @@ function RecentTable(ctx) {
 
 function PostView(root, ctx, query) {
   let loan = query.get('loan') ? FindLoan(query.get('loan')) : null;
+  if (!loan && query.get('loan')) {
+    EnsureLoan(query.get('loan')).then((l) => {
+      if (l && !loan && String(l.status).toUpperCase() !== 'CLOSED') { loan = l; DrawLoan(); }
+    }).catch(() => {});
+  }
   if (loan && String(loan.status).toUpperCase() === 'CLOSED') loan = null;
 
   const f = {
