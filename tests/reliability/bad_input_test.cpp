@@ -1,9 +1,10 @@
 // Requests no honest client sends: each gets an error envelope or a harmless answer, nothing
 // is written, nothing outside the interface folder is served, and the server keeps serving.
-#include <sqlite3.h>
-
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "reliability/harness.h"
 #include "support/raw_http.h"
@@ -99,9 +100,14 @@ class BadInputTest : public ProgramScenario {
   // Sends the case, checks its answer, the book and the server's health afterwards.
   void Run(const TCase& c, const std::string& book_before) {
     SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
     const std::string raw = support::RawHttpExchange(static_cast<uint16_t>(program_.Port()),
                                                      c.request);
     const TRawAnswer a = ParseRaw(raw);
+    std::printf("  %-40s %3d  %5lld ms\n", c.name.c_str(), a.status,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
     ASSERT_NE(a.status, 0) << "no HTTP answer; got " << raw.size() << " bytes: "
                            << raw.substr(0, 200) << "\n" << program_.Stderr();
     EXPECT_EQ(a.body.find(kSecret), std::string::npos) << "served a file outside the interface";

@@ -151,5 +151,36 @@ TEST_F(CrashSafetyTest, EveryAnsweredWriteSurvivesRepeatedKills) {
   EXPECT_GT(acknowledged.size(), static_cast<size_t>(kKills * 10));
 }
 
+// Killed while it creates a new book (schema, settings row) or just after: the next start
+// finds a whole book, with the full default settings, never a half-seeded one.
+TEST_F(CrashSafetyTest, KilledWhileCreatingTheBookStartsCleanNextTime) {
+  const uint64_t seed = ScenarioSeed("crash at first start");
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  constexpr int kFirstStarts = 12;
+  for (int i = 0; i < kFirstStarts; ++i) {
+    SCOPED_TRACE("first start " + std::to_string(i));
+    support::TRunningProgram fresh(ZENDRA_PROGRAM, dir_ / ("fresh" + std::to_string(i)));
+    fresh.Launch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+    fresh.Kill();
+    fresh.Start();
+    TAnswer state = TBookClient(fresh.Port(), fresh.HostName()).Get("/api/state");
+    ASSERT_EQ(state.status, 200) << state.body.substr(0, 300) << fresh.Stderr();
+    const TJson& settings = state.json["settings"];
+    EXPECT_EQ(settings.value("institutionName", ""), "Zendra Credit & Microfinance");
+    EXPECT_EQ(settings.value("addressLine", ""),
+              "Biashara Plaza, 3rd Floor, P.O. Box 540, Nairobi, Kenya");
+    EXPECT_EQ(settings.value("tagline", ""),
+              "Biashara Micro-Loans, Flat & Reducing EMI Schedules, Repayments & PAR Control");
+    EXPECT_EQ(settings.value("receiptFooter", ""),
+              "Prompt repayments grow your credit limit \u2014 Thank you for banking with us!");
+    EXPECT_EQ(fresh.Stop(), 0);
+    EXPECT_EQ(fresh.SanitizerReports(), "") << fresh.Stderr();
+    const auto violations = support::CheckBookInvariants(fresh.BookFile());
+    EXPECT_TRUE(violations.empty()) << support::JoinViolations(violations);
+  }
+}
+
 }  // namespace
 }  // namespace zendra::reliability

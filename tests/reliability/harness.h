@@ -95,6 +95,7 @@ class ProgramScenario : public ::testing::Test {
       EXPECT_EQ(program_.Stop(), 0) << program_.Stderr();
     }
     EXPECT_EQ(program_.SanitizerReports(), "") << program_.Stderr();
+    if (!std::filesystem::exists(program_.BookFile())) return;  // a scenario of its own books
     const auto violations = support::CheckBookInvariants(program_.BookFile());
     EXPECT_TRUE(violations.empty()) << support::JoinViolations(violations);
   }

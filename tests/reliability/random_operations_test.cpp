@@ -1,11 +1,10 @@
 // A long seeded run of random requests against a model of the book kept in whole cents: each
 // answer, refusals included, must be exactly what the rules give for the book as it stands.
 #include <algorithm>
-#include <deque>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <vector>
 
@@ -96,13 +95,23 @@ class RandomOperationsTest : public ProgramScenario {
 
   TAnswer Send(const std::string& path, const TJson& body) {
     request_ = "POST " + path + " " + body.dump().substr(0, 400);
+    const auto started = std::chrono::steady_clock::now();
     answer_ = client_->Post(path, body);
+    Timed(path, started);
     return answer_;
   }
   TAnswer SendGet(const std::string& path) {
     request_ = "GET " + path;
+    const auto started = std::chrono::steady_clock::now();
     answer_ = client_->Get(path);
+    Timed(path.substr(0, path.find('?')), started);
     return answer_;
+  }
+  void Timed(const std::string& route, std::chrono::steady_clock::time_point started) {
+    auto& [count, ms] = timing_[route];
+    ++count;
+    ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+              .count();
   }
 
   // Status and, for a refusal or an error, the exact message.
@@ -155,6 +164,7 @@ class RandomOperationsTest : public ProgramScenario {
   int64_t collected_ = 0, penalties_charged_ = 0;
   int penalty_count_ = 0;
   int refusals_ = 0, accepted_ = 0;
+  std::map<std::string, std::pair<int, double>> timing_;  // route -> requests, milliseconds
 };
 
 void RandomOperationsTest::Register() {
@@ -617,6 +627,9 @@ TEST_F(RandomOperationsTest, TenThousandOperationsMatchTheModel) {
               "penalties, %d refusals checked\n",
               borrowers_.size(), loans_.size(), closed, receipts_.size(), penalty_count_,
               refusals_);
+  for (const auto& [route, t] : timing_)
+    std::printf("  %-22s %5d requests, %6.1f ms each\n", route.c_str(), t.first,
+                t.second / t.first);
   EXPECT_GT(closed, 0) << "no run reached the end of a loan";
 }
 

@@ -34,12 +34,16 @@ TRunningProgram::~TRunningProgram() {
   if (child_) Kill();
 }
 
-void TRunningProgram::Start(std::chrono::milliseconds limit) {
+void TRunningProgram::Launch() {
   if (child_) throw std::logic_error("the program is already running");
   child_ = std::make_unique<TChildProcess>(
       executable_, std::vector<std::string>{},
       std::vector<std::string>{"ZENDRA_HEADLESS=1", "ZENDRA_ALLOWED_HOSTS=" + host_name_},
       folder_);
+}
+
+void TRunningProgram::Start(std::chrono::milliseconds limit) {
+  Launch();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     auto line = child_->ReadLine(std::chrono::milliseconds(200));

@@ -25,6 +25,8 @@ class TRunningProgram {
 
   // Starts the program and waits for its banner. Throws when it does not come in `limit`.
   void Start(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // Starts the program and returns at once, while it may still be creating its book.
+  void Launch();
   // SIGKILL, as a power cut would end it (for the process; the OS keeps what was written).
   void Kill();
   // SIGTERM; the exit code, or nothing when it is still running at `limit`.
