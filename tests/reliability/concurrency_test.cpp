@@ -96,6 +96,11 @@ TEST_F(ConcurrencyTest, SixteenClientsPayOneLoanWithoutOverpaymentOrLoss) {
   const uint64_t seed = ScenarioSeed("concurrency");
   SCOPED_TRACE("seed " + std::to_string(seed));
   program_.Start();
+  // What keeps every scenario's clients out of other instances' books: a host name that an
+  // instance was not started with is refused.
+  TAnswer stranger = TBookClient(program_.Port(), "another-instance").Get("/api/state");
+  ASSERT_EQ(stranger.status, 403) << stranger.body.substr(0, 200);
+  EXPECT_EQ(stranger.Error(), "Unknown host name.");
   TBookClient setup = Client();
   // 2,000.00 at 0 % for one month: the balance is the principal, so every figure is plain.
   const int32_t loan_id = BookLoan(setup, "RACE0001", 2000);
