@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "reliability/harness.h"
+#include "support/idle_connections.h"
 #include "support/raw_http.h"
 
 namespace zendra::reliability {
@@ -312,6 +313,24 @@ TEST_F(BadInputTest, HostileRequestsAreRefusedAndWriteNothing) {
     Run(c, before);
     if (HasFatalFailure()) break;
   }
+}
+
+// Connections that open and then say nothing, or stop halfway through a request (a phone
+// that lost its signal, spare connections a browser opens ahead of time), must not keep
+// other clients waiting: a request sent after them is answered while they are all still
+// open, as each connection is served on a thread of its own.
+TEST_F(BadInputTest, SilentConnectionsDoNotHoldUpOtherClients) {
+  program_.Start();
+  const auto port = static_cast<uint16_t>(program_.Port());
+  support::TIdleConnections silent(port, 12, "");
+  support::TIdleConnections stalled(
+      port, 12, "GET /api/state HTTP/1.1\r\nHost: " + program_.HostName() + "\r\n");
+  ASSERT_EQ(silent.Open() + stalled.Open(), 24);
+  TAnswer state = Client().Get("/api/state");
+  ASSERT_EQ(state.status, 200) << state.body.substr(0, 200);
+  EXPECT_EQ(silent.EndedByServer() + stalled.EndedByServer(), 0)
+      << "the answer came only after the server dropped silent connections: they held every "
+         "worker until their read time-out";
 }
 
 }  // namespace
