@@ -181,6 +181,14 @@ TEST_F(BadInputTest, HostileRequestsAreRefusedAndWriteNothing) {
       {"a 4 GiB chunk announced",
        "POST /api/borrower HTTP/1.1\r\nHost: " + host +
            "\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFF\r\n{\"fullName\":"},
+      {"129 MiB sent in chunks", [&host] {
+         std::string request = "POST /api/borrower HTTP/1.1\r\nHost: " + host +
+                               "\r\nTransfer-Encoding: chunked\r\n\r\n";
+         const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
+         request.reserve(request.size() + 129 * chunk.size() + 5);
+         for (int i = 0; i < 129; ++i) request += chunk;
+         return request + "0\r\n\r\n";
+       }(), 413, "Request body too large."},
       {"a malformed chunk",
        "POST /api/borrower HTTP/1.1\r\nHost: " + host +
            "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"},
@@ -313,6 +321,24 @@ TEST_F(BadInputTest, HostileRequestsAreRefusedAndWriteNothing) {
     Run(c, before);
     if (HasFatalFailure()) break;
   }
+}
+
+// A body that stops short of its announced length (the client stalled or lost its link
+// halfway) is not a request: it is refused and nothing of it is written, even when the part
+// that arrived happens to be a whole JSON object.
+TEST_F(BadInputTest, ABodyCutShortIsNotActedOn) {
+  program_.Start();
+  const std::string body =
+      R"({"fullName":"Cut Short","nationalId":"CUT00001","phone":"0712000001"})";
+  const std::string request = "POST /api/borrower HTTP/1.1\r\nHost: " + program_.HostName() +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size() + 50) + "\r\n\r\n" + body;
+  const TRawAnswer a =
+      ParseRaw(support::RawHttpExchange(static_cast<uint16_t>(program_.Port()), request));
+  EXPECT_EQ(a.status, 400) << a.body.substr(0, 300);
+  EXPECT_EQ(support::CountRows(program_.BookFile(), "borrowers"), 0)
+      << "a borrower was registered from half a request";
+  EXPECT_EQ(Client().Get("/api/state").status, 200);
 }
 
 // Connections that open and then say nothing, or stop halfway through a request (a phone

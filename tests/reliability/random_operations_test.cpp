@@ -170,7 +170,9 @@ class RandomOperationsTest : public ProgramScenario {
 void RandomOperationsTest::Register() {
   static const std::vector<std::string> kNames = {
       "Wanjiru Kamau", "  Otieno Ochieng ", "Akinyi Adhiambo", "Mwangi Njoroge",
-      "Chebet Kiprono", "Wanjĩrũ Mũthoni", "Hassan Abdi", "Nafula Wekesa"};
+      "Chebet Kiprono", "Wanjĩrũ Mũthoni", "Hassan Abdi", "Nafula Wekesa",
+      // Longer than the receipt's 22 bytes, with two-byte letters where the cut falls.
+      "Ng'ang'a Kĩmani wa Ũthĩrũ Mũrangĩ", "Wairimũ Ndũng'ũ Gĩkonyo Kĩarie"};
   const int n = static_cast<int>(random_() % 300);
   std::string nid = "ID" + std::to_string(n);
   if (Chance(30)) nid = " id " + std::to_string(n) + " ";  // the same id, spelt otherwise
@@ -540,6 +542,10 @@ void RandomOperationsTest::Read() {
     if (end == std::string::npos) end = thermal.size();
     if (!Check(end - start <= 42, "thermal line wider than 42 bytes: " +
                                       thermal.substr(start, end - start)))
+      return;
+    // U+FFFD would mean a character was cut in half and replaced on the way out.
+    if (!Check(thermal.substr(start, end - start).find("\xEF\xBF\xBD") == std::string::npos,
+               "thermal line with a broken character: " + thermal.substr(start, end - start)))
       return;
     start = end + 2;
   }
