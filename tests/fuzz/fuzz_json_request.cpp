@@ -15,9 +15,10 @@ using zendra::fuzz::Require;
 namespace {
 
 // The members the routes read, so that values of every type meet every reader.
-const char* const kKeys[] = {"loanId",     "amountPaidKES", "paymentMode", "mpesaRef",
-                             "borrowerId", "principalKES",  "termCount",   "fullName",
-                             "",           "id",            "penaltyPct",  "a"};
+const char* const kKeys[] = {"loanId",    "amountPaidKES", "paymentMode",
+                             "mpesaRef",  "borrowerId",    "principalKES",
+                             "termCount", "fullName",      "",
+                             "id",        "penaltyPct",    "a"};
 
 void ReadMember(const TJson& object, const char* key) {
   const std::string text = zendra::api::JsonStr(&object, key, "fallback");

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_check.h"
 #include "store/loan_book_db.h"
 #include "suite/helpers.h"
-#include "fuzz/fuzz_check.h"
 
 using zendra::fuzz::Require;
 

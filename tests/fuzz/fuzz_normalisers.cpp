@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/loan_book_db.h"
 #include "fuzz/fuzz_check.h"
+#include "store/loan_book_db.h"
 
 using zendra::fuzz::Require;
 using zendra::store::TLoanBookDB;
@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string channel = TLoanBookDB::NormalizePaymentMode(text);
   Require(channel == "M-Pesa" || channel == "Bank" || channel == "Cash",
           "payment mode is M-Pesa, Bank or Cash", channel);
-  Require(TLoanBookDB::NormalizePaymentMode(channel) == channel, "payment mode is stable",
-          channel);
+  Require(TLoanBookDB::NormalizePaymentMode(channel) == channel, "payment mode is stable", channel);
 
   const std::string collateral = TLoanBookDB::NormalizeCollateralType(text);
   Require(!collateral.empty() && IsTrimmed(collateral), "a collateral type is trimmed text",

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/loan_book_db.h"
 #include "fuzz/fuzz_check.h"
+#include "store/loan_book_db.h"
 
 using zendra::fuzz::Require;
 using zendra::store::TDate;

@@ -89,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       joined += line;
     }
     if (IsValidUtf8(wrapped))
-      Require(WithoutBlanks(joined) == WithoutBlanks(wrapped), "WrapLines loses no text",
-              joined);
+      Require(WithoutBlanks(joined) == WithoutBlanks(wrapped), "WrapLines loses no text", joined);
   }
 
   zendra::store::TLoanSettings settings;
@@ -119,13 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zendra::store::TLoanRecord loan;
   loan.status = in.ConsumeBool() ? "CLOSED" : text();
   loan.next_due_date = text();
-  const bool all_utf8 =
-      IsValidUtf8(settings.institution_name) && IsValidUtf8(settings.address_line) &&
-      IsValidUtf8(settings.phone_email) && IsValidUtf8(settings.receipt_footer) &&
-      IsValidUtf8(repayment.receipt_no) && IsValidUtf8(repayment.payment_date) &&
-      IsValidUtf8(repayment.loan_no) && IsValidUtf8(repayment.borrower_name) &&
-      IsValidUtf8(repayment.payment_mode) && IsValidUtf8(repayment.mpesa_ref) &&
-      IsValidUtf8(repayment.received_by) && IsValidUtf8(loan.next_due_date);
+  const bool all_utf8 = IsValidUtf8(settings.institution_name) &&
+                        IsValidUtf8(settings.address_line) && IsValidUtf8(settings.phone_email) &&
+                        IsValidUtf8(settings.receipt_footer) && IsValidUtf8(repayment.receipt_no) &&
+                        IsValidUtf8(repayment.payment_date) && IsValidUtf8(repayment.loan_no) &&
+                        IsValidUtf8(repayment.borrower_name) &&
+                        IsValidUtf8(repayment.payment_mode) && IsValidUtf8(repayment.mpesa_ref) &&
+                        IsValidUtf8(repayment.received_by) && IsValidUtf8(loan.next_due_date);
   const std::string receipt = TReceiptFormatter::ThermalReceiptText(repayment, loan, settings);
   CheckLine(receipt, all_utf8, "ThermalReceiptText: at most 42 bytes of valid UTF-8 a line");
   Require(receipt.empty() || static_cast<unsigned char>(receipt.back()) > 32,

@@ -1,10 +1,10 @@
 // Requests no honest client sends: each gets an error envelope or a harmless answer, nothing
 // is written, nothing outside the interface folder is served, and the server keeps serving.
+#include <sqlite3.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <sqlite3.h>
 
 #include "reliability/harness.h"
 #include "support/idle_connections.h"
@@ -82,8 +82,8 @@ std::string Request(const std::string& method, const std::string& path, const st
                     const std::string& body, const std::string& extra_headers = "") {
   std::string text = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra_headers;
   if (!body.empty() || method == "POST")
-    text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\n";
+    text +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   return text + "Connection: close\r\n\r\n" + body;
 }
 
@@ -102,15 +102,16 @@ class BadInputTest : public ProgramScenario {
   void Run(const TCase& c, const std::string& book_before) {
     SCOPED_TRACE(c.name);
     const auto started = std::chrono::steady_clock::now();
-    const std::string raw = support::RawHttpExchange(static_cast<uint16_t>(program_.Port()),
-                                                     c.request);
+    const std::string raw =
+        support::RawHttpExchange(static_cast<uint16_t>(program_.Port()), c.request);
     const TRawAnswer a = ParseRaw(raw);
     std::printf("  %-40s %3d  %5lld ms\n", c.name.c_str(), a.status,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - started)
                                            .count()));
-    ASSERT_NE(a.status, 0) << "no HTTP answer; got " << raw.size() << " bytes: "
-                           << raw.substr(0, 200) << "\n" << program_.Stderr();
+    ASSERT_NE(a.status, 0) << "no HTTP answer; got " << raw.size()
+                           << " bytes: " << raw.substr(0, 200) << "\n"
+                           << program_.Stderr();
     EXPECT_EQ(a.body.find(kSecret), std::string::npos) << "served a file outside the interface";
     EXPECT_EQ(a.body.find("SQLite format 3"), std::string::npos) << "served the database";
     if (c.status != 0) {
@@ -144,8 +145,8 @@ TEST_F(BadInputTest, HostileRequestsAreRefusedAndWriteNothing) {
   const int32_t loan_id = BookLoan(client, "BAD00001", 10'000, 10, 4);
   ASSERT_GT(loan_id, 0);
   const std::string loan = std::to_string(loan_id);
-  const std::string borrower_id = std::to_string(
-      client.Get("/api/state").json["borrowers"][0].value("id", 0));
+  const std::string borrower_id =
+      std::to_string(client.Get("/api/state").json["borrowers"][0].value("id", 0));
   const std::string host = program_.HostName();
   auto post = [&host](const std::string& path, const std::string& body) {
     return Request("POST", path, host, body);
@@ -173,25 +174,25 @@ TEST_F(BadInputTest, HostileRequestsAreRefusedAndWriteNothing) {
        "POST /api/borrower HTTP/1.1\r\nHost: " + host +
            "\r\nContent-Type: application/json\r\nContent-Length: 134217729\r\n\r\n{",
        413, "Request body too large."},
-      {"a length beyond 64 bits",
-       "POST /api/borrower HTTP/1.1\r\nHost: " + host +
-           "\r\nContent-Length: 99999999999999999999999\r\n\r\n{}"},
+      {"a length beyond 64 bits", "POST /api/borrower HTTP/1.1\r\nHost: " + host +
+                                      "\r\nContent-Length: 99999999999999999999999\r\n\r\n{}"},
       {"a negative length",
        "POST /api/borrower HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: -5\r\n\r\n{}"},
       {"a 4 GiB chunk announced",
        "POST /api/borrower HTTP/1.1\r\nHost: " + host +
            "\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFF\r\n{\"fullName\":"},
-      {"129 MiB sent in chunks", [&host] {
+      {"129 MiB sent in chunks",
+       [&host] {
          std::string request = "POST /api/borrower HTTP/1.1\r\nHost: " + host +
                                "\r\nTransfer-Encoding: chunked\r\n\r\n";
          const std::string chunk = "100000\r\n" + std::string(1 << 20, 'x') + "\r\n";
          request.reserve(request.size() + 129 * chunk.size() + 5);
          for (int i = 0; i < 129; ++i) request += chunk;
          return request + "0\r\n\r\n";
-       }(), 413, "Request body too large."},
-      {"a malformed chunk",
-       "POST /api/borrower HTTP/1.1\r\nHost: " + host +
-           "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"},
+       }(),
+       413, "Request body too large."},
+      {"a malformed chunk", "POST /api/borrower HTTP/1.1\r\nHost: " + host +
+                                "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"},
 
       // Nesting far deeper than any form.
       {"a million nested arrays", post("/api/borrower", nested(1'000'000, "[", "]")), 400,
@@ -242,9 +243,8 @@ TEST_F(BadInputTest, HostileRequestsAreRefusedAndWriteNothing) {
        post("/api/repayment",
             "{\"loanId\":" + loan + ",\"amountPaidKES\":\"NaN\",\"paymentMode\":\"Cash\"}"),
        400, "Repayment amount must be greater than KES 0.00."},
-      {"a loan id of 1e999",
-       post("/api/penalty", "{\"loanId\":1e999,\"penaltyAmountKES\":100}"), 400,
-       "Selected loan account was not found."},
+      {"a loan id of 1e999", post("/api/penalty", "{\"loanId\":1e999,\"penaltyAmountKES\":100}"),
+       400, "Selected loan account was not found."},
       {"a loan id beyond 32 bits",
        post("/api/penalty", "{\"loanId\":4294967297,\"penaltyAmountKES\":100}"), 400,
        "Selected loan account was not found."},
@@ -279,12 +279,11 @@ TEST_F(BadInputTest, HostileRequestsAreRefusedAndWriteNothing) {
                                   std::string(1'000'000, '9') + "\",\"paymentMode\":\"Cash\"}"),
        400, "Repayment amount must be greater than KES 0.00."},
       {"a principal literal of a million digits",
-       post("/api/loan", "{\"borrowerId\":" + borrower_id + ",\"principalKES\":" +
-                             std::string(1'000'000, '9') + "}"),
+       post("/api/loan", "{\"borrowerId\":" + borrower_id +
+                             ",\"principalKES\":" + std::string(1'000'000, '9') + "}"),
        400, "Loan principal must be at least KES 100.00."},
-      {"a member name of a million characters",
-       post("/api/repayment", "{\"" + million + "\":1}"), 400,
-       "Selected loan account was not found."},
+      {"a member name of a million characters", post("/api/repayment", "{\"" + million + "\":1}"),
+       400, "Selected loan account was not found."},
       {"a query of a million characters", get("/api/loan-view?no=" + million)},
       {"a header of a million characters",
        "GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nX-Long: " + million + "\r\n\r\n"},
@@ -330,9 +329,10 @@ TEST_F(BadInputTest, ABodyCutShortIsNotActedOn) {
   program_.Start();
   const std::string body =
       R"({"fullName":"Cut Short","nationalId":"CUT00001","phone":"0712000001"})";
-  const std::string request = "POST /api/borrower HTTP/1.1\r\nHost: " + program_.HostName() +
-                              "\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size() + 50) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /api/borrower HTTP/1.1\r\nHost: " + program_.HostName() +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size() + 50) +
+      "\r\n\r\n" + body;
   const TRawAnswer a =
       ParseRaw(support::RawHttpExchange(static_cast<uint16_t>(program_.Port()), request));
   EXPECT_EQ(a.status, 400) << a.body.substr(0, 300);

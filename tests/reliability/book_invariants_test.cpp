@@ -1,12 +1,13 @@
 // The shared invariant check is what every scenario trusts: a sound book passes, and each
 // kind of damage a fault could leave behind is named.
+#include "support/book_invariants.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "platform/clock.h"
 #include "store/loan_book_db.h"
-#include "support/book_invariants.h"
 #include "support/temp_dir.h"
 
 namespace zendra::reliability {
@@ -22,11 +23,11 @@ class BookInvariantsTest : public ::testing::Test {
     const int32_t borrower =
         db->SaveBorrower(0, "Wanjiru Kamau", "A1234567", "0712345678", "", 0, "", "", 0, "")
             .borrower_id;
-    const int32_t open = db->DisburseLoan(borrower, 10'000, 10, "REDUCING", 4, "MONTHS", 0, "",
-                                          0, "", "", "", "2025-01-01")
+    const int32_t open = db->DisburseLoan(borrower, 10'000, 10, "REDUCING", 4, "MONTHS", 0, "", 0,
+                                          "", "", "", "2025-01-01")
                              .loan.id;
-    const int32_t paid_off = db->DisburseLoan(borrower, 1'000, 0, "FLAT", 1, "MONTHS", 0, "", 0,
-                                              "", "", "", "2025-01-01")
+    const int32_t paid_off = db->DisburseLoan(borrower, 1'000, 0, "FLAT", 1, "MONTHS", 0, "", 0, "",
+                                              "", "", "2025-01-01")
                                  .loan.id;
     ASSERT_TRUE(db->ApplyPenalty(open, 250, "", "", "").ok);
     ASSERT_TRUE(db->PostRepayment(open, 5'000, "M-Pesa", "QK12A", "", "", "").ok);
@@ -86,8 +87,8 @@ TEST_F(BookInvariantsTest, EachKindOfDamageIsNamed) {
        "closed without a closing timestamp"},
       {"a closed loan reopened", "UPDATE loans SET status = 'ACTIVE' WHERE status = 'CLOSED'",
        "active with balance 0.00"},
-      {"a reference used twice",
-       "UPDATE repayments SET mpesa_ref = 'qk12a' WHERE mpesa_ref = ''", "reference QK12A is on"},
+      {"a reference used twice", "UPDATE repayments SET mpesa_ref = 'qk12a' WHERE mpesa_ref = ''",
+       "reference QK12A is on"},
       {"a receipt number used twice",
        "CREATE TABLE r2 AS SELECT * FROM repayments; DROP TABLE repayments; "
        "ALTER TABLE r2 RENAME TO repayments; "
@@ -107,8 +108,8 @@ TEST_F(BookInvariantsTest, EachKindOfDamageIsNamed) {
   };
   for (const auto& c : cases) {
     const auto violations = Damaged(c.sql);
-    EXPECT_TRUE(Names(violations, c.named))
-        << c.damage << ": expected \"" << c.named << "\" among" << support::JoinViolations(violations);
+    EXPECT_TRUE(Names(violations, c.named)) << c.damage << ": expected \"" << c.named << "\" among"
+                                            << support::JoinViolations(violations);
   }
   EXPECT_TRUE(Names(support::CheckBookInvariants(dir_ / "missing.sqlite3"), "no database"));
 }

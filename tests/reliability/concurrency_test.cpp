@@ -61,8 +61,8 @@ std::vector<std::string> SnapshotFaults(const TJson& state) {
     if (paid != paid_by_loan[id])
       faults.push_back(who + "totalPaidKES " + std::to_string(paid) + " cents but its listed " +
                        "repayments add up to " + std::to_string(paid_by_loan[id]));
-    const int64_t owed = CentsOf(loan["totalPayableKES"]) + CentsOf(loan["totalPenaltiesKES"]) -
-                         paid;
+    const int64_t owed =
+        CentsOf(loan["totalPayableKES"]) + CentsOf(loan["totalPenaltiesKES"]) - paid;
     const bool closed = loan.value("status", "") == "CLOSED";
     if (balance < 0 || (!closed && balance != owed) || (closed && balance != 0))
       faults.push_back(who + "balance " + std::to_string(balance) + " cents, status " +
@@ -107,10 +107,10 @@ TEST_F(ConcurrencyTest, SixteenClientsPayOneLoanWithoutOverpaymentOrLoss) {
   const int32_t exact_id = BookLoan(setup, "RACE0002", 1234.56);
   const int32_t ref_id = BookLoan(setup, "RACE0003", 50'000);
   ASSERT_TRUE(loan_id > 0 && exact_id > 0 && ref_id > 0);
-  const std::string loan_no = setup.Get("/api/loan-view?id=" + std::to_string(loan_id))
-                                  .json.value("loanNo", "");
-  const std::string exact_no = setup.Get("/api/loan-view?id=" + std::to_string(exact_id))
-                                   .json.value("loanNo", "");
+  const std::string loan_no =
+      setup.Get("/api/loan-view?id=" + std::to_string(loan_id)).json.value("loanNo", "");
+  const std::string exact_no =
+      setup.Get("/api/loan-view?id=" + std::to_string(exact_id)).json.value("loanNo", "");
 
   // Snapshots all through the races.
   std::atomic<bool> racing = true;
@@ -145,18 +145,19 @@ TEST_F(ConcurrencyTest, SixteenClientsPayOneLoanWithoutOverpaymentOrLoss) {
   // Race 2: every client pays the exact balance of another loan: one closes it.
   std::vector<TPosted> exact = AllAtOnce([&](TBookClient& client, int) {
     return TPosted{123456, client.Post("/api/repayment", TJson{{"loanId", exact_id},
-                                                                {"amountPaidKES", 1234.56},
-                                                                {"paymentMode", "Bank"}})};
+                                                               {"amountPaidKES", 1234.56},
+                                                               {"paymentMode", "Bank"}})};
   });
 
   // Race 3: every client quotes the same M-Pesa code: one receipt takes it.
   const std::string code = "QR" + std::to_string(seed % 100'000'000);
   std::vector<TPosted> same_ref = AllAtOnce([&](TBookClient& client, int c) {
-    return TPosted{10000 + c, client.Post("/api/repayment",
-                                          TJson{{"loanId", ref_id},
-                                                {"amountPaidKES", 100 + c / 100.0},
-                                                {"paymentMode", "M-Pesa"},
-                                                {"mpesaRef", c % 2 ? code : "qr" + code.substr(2)}})};
+    return TPosted{
+        10000 + c,
+        client.Post("/api/repayment", TJson{{"loanId", ref_id},
+                                            {"amountPaidKES", 100 + c / 100.0},
+                                            {"paymentMode", "M-Pesa"},
+                                            {"mpesaRef", c % 2 ? code : "qr" + code.substr(2)}})};
   });
   racing = false;
   watcher.join();
@@ -164,7 +165,7 @@ TEST_F(ConcurrencyTest, SixteenClientsPayOneLoanWithoutOverpaymentOrLoss) {
   // What the book says, by receipt, in posting order.
   support::TOpenConnection peek(program_.BookFile());
   std::map<std::string, std::pair<int64_t, int64_t>> stored;  // receipt -> amount, balance after
-  std::vector<int64_t> balances = {200000};                  // race 1 loan, after each payment
+  std::vector<int64_t> balances = {200000};                   // race 1 loan, after each payment
   for (const auto& row : peek.ColumnOf(
            "SELECT receipt_no || '|' || CAST(ROUND(amount_paid_kes * 100) AS INTEGER) || '|' || "
            "CAST(ROUND(balance_after_kes * 100) AS INTEGER) FROM repayments WHERE loan_id = " +
@@ -258,8 +259,8 @@ TEST_F(ConcurrencyTest, SixteenClientsPayOneLoanWithoutOverpaymentOrLoss) {
     EXPECT_GE(collected, last_collected) << "snapshot " << i;
     last_collected = collected;
   }
-  std::printf("concurrency: %zu of %zu payments accepted, %zu snapshots\n", accepted,
-              posted.size(), snapshots.size());
+  std::printf("concurrency: %zu of %zu payments accepted, %zu snapshots\n", accepted, posted.size(),
+              snapshots.size());
 }
 
 }  // namespace

@@ -30,11 +30,12 @@ struct TAcknowledged {
 // until told to stop. Keeps every write that was answered 200.
 class TPostingClients {
  public:
-  TPostingClients(int port, const std::string& host, const std::vector<int32_t>& loans,
-                  int cycle, uint64_t seed)
+  TPostingClients(int port, const std::string& host, const std::vector<int32_t>& loans, int cycle,
+                  uint64_t seed)
       : port_(port), host_(host), loans_(loans), cycle_(cycle) {
     std::mt19937_64 seeds(seed);
-    for (int c = 0; c < kClients; ++c) threads_.emplace_back(&TPostingClients::Run, this, c, seeds());
+    for (int c = 0; c < kClients; ++c)
+      threads_.emplace_back(&TPostingClients::Run, this, c, seeds());
   }
   ~TPostingClients() { Stop(); }
 
@@ -74,9 +75,9 @@ class TPostingClients {
                                                 {"paymentMode", kind % 3 == 1 ? "M-Pesa" : "Cash"},
                                                 {"mpesaRef", reference}});
       } else {
-        a = client.Post("/api/penalty", TJson{{"loanId", loan_id},
-                                              {"penaltyAmountKES", kes},
-                                              {"reason", "Crash harness"}});
+        a = client.Post(
+            "/api/penalty",
+            TJson{{"loanId", loan_id}, {"penaltyAmountKES", kes}, {"reason", "Crash harness"}});
       }
       if (!a.sent) {
         ++unanswered_;
@@ -186,9 +187,9 @@ TEST_F(CrashSafetyTest, EveryAnsweredWriteSurvivesRepeatedKills) {
     exports += clients.Exports();
     acknowledged.insert(clients.Acknowledged().begin(), clients.Acknowledged().end());
     ASSERT_EQ(program_.SanitizerReports(), "") << program_.Stderr();
-    ASSERT_TRUE(clients.Unexpected().empty()) << clients.Unexpected().size()
-                                              << " unexpected answers, first: "
-                                              << clients.Unexpected().front();
+    ASSERT_TRUE(clients.Unexpected().empty())
+        << clients.Unexpected().size()
+        << " unexpected answers, first: " << clients.Unexpected().front();
 
     program_.Start();
     const auto violations = support::CheckBookInvariants(program_.BookFile());
@@ -205,9 +206,10 @@ TEST_F(CrashSafetyTest, EveryAnsweredWriteSurvivesRepeatedKills) {
     EXPECT_EQ(state.json["kpis"].value("penaltyCount", -1),
               support::CountRows(program_.BookFile(), "penalties"));
   }
-  std::printf("crash safety: %d kills (%d cutting requests off), %zu answered writes, %d "
-              "exports\n",
-              kKills, cut_off, acknowledged.size(), exports);
+  std::printf(
+      "crash safety: %d kills (%d cutting requests off), %zu answered writes, %d "
+      "exports\n",
+      kKills, cut_off, acknowledged.size(), exports);
   // A kill that never met a request would prove nothing about writes in flight.
   EXPECT_GE(cut_off, kKills / 2);
   EXPECT_GT(acknowledged.size(), static_cast<size_t>(kKills * 10));

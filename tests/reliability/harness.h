@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "support/book_invariants.h"
 #include "support/running_program.h"
@@ -48,9 +47,7 @@ class TBookClient {
     client_.set_write_timeout(60, 0);
   }
 
-  TAnswer Post(const std::string& path, const TJson& body) {
-    return Post(path, body.dump());
-  }
+  TAnswer Post(const std::string& path, const TJson& body) { return Post(path, body.dump()); }
   TAnswer Post(const std::string& path, const std::string& body) {
     return Answer(client_.Post(path, Headers(), body, "application/json"));
   }
@@ -107,9 +104,9 @@ class ProgramScenario : public ::testing::Test {
   // Registers a borrower and books a loan; fails the test when either is refused.
   int32_t BookLoan(TBookClient& client, const std::string& national_id, double principal,
                    double rate_pct = 0, int term = 1) {
-    TAnswer borrower = client.Post("/api/borrower", TJson{{"fullName", "Njeri Wambui"},
-                                                          {"nationalId", national_id},
-                                                          {"phone", "0722000111"}});
+    TAnswer borrower = client.Post(
+        "/api/borrower",
+        TJson{{"fullName", "Njeri Wambui"}, {"nationalId", national_id}, {"phone", "0722000111"}});
     EXPECT_EQ(borrower.status, 200) << borrower.body;
     TAnswer loan = client.Post("/api/loan", TJson{{"borrowerId", borrower.json["borrowerId"]},
                                                   {"principalKES", principal},

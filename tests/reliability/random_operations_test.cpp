@@ -1,5 +1,7 @@
 // A long seeded run of random requests against a model of the book kept in whole cents: each
 // answer, refusals included, must be exactly what the rules give for the book as it stands.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -7,8 +9,6 @@
 #include <regex>
 #include <sstream>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "reliability/harness.h"
 #include "support/sql_peek.h"
@@ -169,8 +169,8 @@ class RandomOperationsTest : public ProgramScenario {
 
 void RandomOperationsTest::Register() {
   static const std::vector<std::string> kNames = {
-      "Wanjiru Kamau", "  Otieno Ochieng ", "Akinyi Adhiambo", "Mwangi Njoroge",
-      "Chebet Kiprono", "Wanjĩrũ Mũthoni", "Hassan Abdi", "Nafula Wekesa",
+      "Wanjiru Kamau", "  Otieno Ochieng ", "Akinyi Adhiambo", "Mwangi Njoroge", "Chebet Kiprono",
+      "Wanjĩrũ Mũthoni", "Hassan Abdi", "Nafula Wekesa",
       // Longer than the receipt's 22 bytes, with two-byte letters where the cut falls.
       "Ng'ang'a Kĩmani wa Ũthĩrũ Mũrangĩ", "Wairimũ Ndũng'ũ Gĩkonyo Kĩarie"};
   const int n = static_cast<int>(random_() % 300);
@@ -355,9 +355,8 @@ void RandomOperationsTest::Repay() {
     amount_sent = Chance(10) ? TJson(fmt::format("{}.{:02}", amount / 100, amount % 100))
                              : TJson(Kes2(amount));
 
-  static const std::vector<std::string> kModes = {"M-Pesa", "mobile money", "Cash",
-                                                  "cash",   "Bank",         "cheque",
-                                                  "card",   ""};
+  static const std::vector<std::string> kModes = {"M-Pesa", "mobile money", "Cash", "cash",
+                                                  "Bank",   "cheque",       "card", ""};
   const bool omit_mode = Chance(5);
   const std::string mode_sent = Pick(kModes);
   const std::string lower = [&] {
@@ -365,14 +364,13 @@ void RandomOperationsTest::Repay() {
     for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return l;
   }();
-  const std::string mode = lower.find("mpesa") != std::string::npos ||
-                                   lower.find("m-pesa") != std::string::npos ||
-                                   lower.find("mobile") != std::string::npos
-                               ? "M-Pesa"
-                           : lower.find("bank") != std::string::npos ||
-                                   lower.find("cheque") != std::string::npos
-                               ? "Bank"
-                               : "Cash";
+  const std::string mode =
+      lower.find("mpesa") != std::string::npos || lower.find("m-pesa") != std::string::npos ||
+              lower.find("mobile") != std::string::npos
+          ? "M-Pesa"
+      : lower.find("bank") != std::string::npos || lower.find("cheque") != std::string::npos
+          ? "Bank"
+          : "Cash";
   std::string reference;
   const int ref_kind = static_cast<int>(random_() % 100);
   if (ref_kind < 25) {
@@ -486,8 +484,8 @@ void RandomOperationsTest::Penalise() {
   if (!loan)
     expected = Refusal("Selected loan account was not found.");
   else if (loan->closed)
-    expected = Refusal("LOAN CLOSED SHIELD: Cannot apply a penalty to closed loan " +
-                       loan->loan_no + ".");
+    expected =
+        Refusal("LOAN CLOSED SHIELD: Cannot apply a penalty to closed loan " + loan->loan_no + ".");
   else if (amount <= 0)
     expected = Refusal("Penalty amount must be greater than KES 0.00.");
   else if (date == "2025-02-30")
@@ -533,15 +531,14 @@ void RandomOperationsTest::Read() {
   for (char& c : no) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   TAnswer a = SendGet("/api/receipt-view?no=" + no);
   if (!known) return void(Matches(a, NotFound("Repayment receipt not found.")));
-  if (!Matches(a, {}) || !Check(a.json.value("receiptNo", "") == expected_no, "receipt"))
-    return;
+  if (!Matches(a, {}) || !Check(a.json.value("receiptNo", "") == expected_no, "receipt")) return;
   const std::string thermal = a.json.value("thermal80mm", "");
   size_t start = 0;
   while (start <= thermal.size()) {
     size_t end = thermal.find("\r\n", start);
     if (end == std::string::npos) end = thermal.size();
-    if (!Check(end - start <= 42, "thermal line wider than 42 bytes: " +
-                                      thermal.substr(start, end - start)))
+    if (!Check(end - start <= 42,
+               "thermal line wider than 42 bytes: " + thermal.substr(start, end - start)))
       return;
     // U+FFFD would mean a character was cut in half and replaced on the way out.
     if (!Check(thermal.substr(start, end - start).find("\xEF\xBF\xBD") == std::string::npos,
@@ -577,8 +574,8 @@ void RandomOperationsTest::CompareState() {
                    CentsOf(row["penaltiesPaidKES"]) == loan.penalties_paid &&
                    CentsOf(row["totalPenaltiesKES"]) == loan.penalties &&
                    row.value("status", "") == (loan.closed ? "CLOSED" : "ACTIVE"),
-               "loan " + loan.loan_no + " differs from the model: balance " +
-                   Kes(loan.Balance()) + ", paid " + Kes(loan.Paid())))
+               "loan " + loan.loan_no + " differs from the model: balance " + Kes(loan.Balance()) +
+                   ", paid " + Kes(loan.Paid())))
       return;
   }
 }
@@ -608,9 +605,9 @@ TEST_F(RandomOperationsTest, TenThousandOperationsMatchTheModel) {
 
   // The book on disk agrees with the model loan by loan.
   support::TOpenConnection peek(program_.BookFile());
-  for (const auto& row : peek.ColumnOf(
-           "SELECT id || '|' || CAST(ROUND(balance_due_kes * 100) AS INTEGER) || '|' || "
-           "CAST(ROUND(total_paid_kes * 100) AS INTEGER) || '|' || status FROM loans")) {
+  for (const auto& row :
+       peek.ColumnOf("SELECT id || '|' || CAST(ROUND(balance_due_kes * 100) AS INTEGER) || '|' || "
+                     "CAST(ROUND(total_paid_kes * 100) AS INTEGER) || '|' || status FROM loans")) {
     std::stringstream fields(row);
     std::string id, balance, paid, status;
     std::getline(fields, id, '|');
@@ -623,16 +620,17 @@ TEST_F(RandomOperationsTest, TenThousandOperationsMatchTheModel) {
     EXPECT_EQ(std::stoll(paid), loan.Paid()) << loan.loan_no << " (seed " << seed_ << ")";
     EXPECT_EQ(status, loan.closed ? "CLOSED" : "ACTIVE") << loan.loan_no;
   }
-  EXPECT_EQ(support::CountRows(program_.BookFile(), "loans"), static_cast<long long>(loans_.size()));
+  EXPECT_EQ(support::CountRows(program_.BookFile(), "loans"),
+            static_cast<long long>(loans_.size()));
   EXPECT_EQ(support::CountRows(program_.BookFile(), "repayments"),
             static_cast<long long>(receipts_.size()));
   EXPECT_EQ(support::CountRows(program_.BookFile(), "penalties"), penalty_count_);
   int closed = 0;
   for (const auto& [id, loan] : loans_) closed += loan.closed;
-  std::printf("random operations: %zu borrowers, %zu loans (%d closed), %zu repayments, %d "
-              "penalties, %d refusals checked\n",
-              borrowers_.size(), loans_.size(), closed, receipts_.size(), penalty_count_,
-              refusals_);
+  std::printf(
+      "random operations: %zu borrowers, %zu loans (%d closed), %zu repayments, %d "
+      "penalties, %d refusals checked\n",
+      borrowers_.size(), loans_.size(), closed, receipts_.size(), penalty_count_, refusals_);
   for (const auto& [route, t] : timing_)
     std::printf("  %-22s %5d requests, %6.1f ms each\n", route.c_str(), t.first,
                 t.second / t.first);

@@ -16,8 +16,8 @@ int64_t Cents(double kes) { return std::llround(kes * 100.0); }
 // "12618.83", "-0.01": cents printed without the formatter under test.
 std::string Kes(int64_t cents) {
   const int64_t whole = std::llabs(cents) / 100, part = std::llabs(cents) % 100;
-  return std::string(cents < 0 ? "-" : "") + std::to_string(whole) + "." +
-         (part < 10 ? "0" : "") + std::to_string(part);
+  return std::string(cents < 0 ? "-" : "") + std::to_string(whole) + "." + (part < 10 ? "0" : "") +
+         std::to_string(part);
 }
 
 // What RoundMoney stores is the double nearest to a whole number of cents; anything else
@@ -30,8 +30,8 @@ class TReadOnlyBook {
  public:
   explicit TReadOnlyBook(const std::filesystem::path& file) {
     if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      error_ = "cannot open " + file.string() + " read-only: " +
-               (db_ ? sqlite3_errmsg(db_) : "out of memory");
+      error_ = "cannot open " + file.string() +
+               " read-only: " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
       return;
     }
     sqlite3_busy_timeout(db_, 10000);
@@ -117,8 +117,8 @@ std::vector<std::string> CheckBookInvariants(const std::filesystem::path& db_fil
                                 after = sqlite3_column_double(s, 7);
                    for (double value : {amount, pa, ia, pra, after})
                      if (!OnCentGrid(value))
-                       v.push_back("repayment " + receipt + ": amount " +
-                                   std::to_string(value) + " is not a whole number of cents");
+                       v.push_back("repayment " + receipt + ": amount " + std::to_string(value) +
+                                   " is not a whole number of cents");
                    if (Cents(pa) < 0 || Cents(ia) < 0 || Cents(pra) < 0 || Cents(after) < 0)
                      v.push_back("repayment " + receipt + ": a negative allocation or balance");
                    if (Cents(pa) + Cents(ia) + Cents(pra) != Cents(amount))
@@ -153,7 +153,7 @@ std::vector<std::string> CheckBookInvariants(const std::filesystem::path& db_fil
                    l.loan_no = Text(s, 1);
                    l.status = Text(s, 2);
                    l.closed_at = Text(s, 3);
-                   double* fields[] = {&l.principal,     &l.interest,       &l.penalties,
+                   double* fields[] = {&l.principal,      &l.interest,      &l.penalties,
                                        &l.principal_paid, &l.interest_paid, &l.penalties_paid,
                                        &l.total_paid,     &l.balance};
                    for (int i = 0; i < 8; ++i) *fields[i] = sqlite3_column_double(s, 4 + i);
@@ -193,9 +193,8 @@ std::vector<std::string> CheckBookInvariants(const std::filesystem::path& db_fil
     if (sums.penalty != penalties_paid || sums.interest != interest_paid ||
         sums.principal != principal_paid)
       v.push_back(who + "paid penalty/interest/principal " + Kes(penalties_paid) + "/" +
-                  Kes(interest_paid) + "/" + Kes(principal_paid) +
-                  " but its repayments allocate " + Kes(sums.penalty) + "/" +
-                  Kes(sums.interest) + "/" + Kes(sums.principal));
+                  Kes(interest_paid) + "/" + Kes(principal_paid) + " but its repayments allocate " +
+                  Kes(sums.penalty) + "/" + Kes(sums.interest) + "/" + Kes(sums.principal));
     const int64_t charged = penalty_sums.count(l.id) ? penalty_sums[l.id] : 0;
     if (charged != penalties)
       v.push_back(who + "penalty total " + Kes(penalties) + " but its penalty rows add up to " +
@@ -204,8 +203,7 @@ std::vector<std::string> CheckBookInvariants(const std::filesystem::path& db_fil
     if (l.status == "CLOSED") {
       if (balance != 0) v.push_back(who + "closed with balance " + Kes(balance));
       if (owed < -1 || owed > 1)
-        v.push_back(who + "closed while principal + interest + penalties - paid is " +
-                    Kes(owed));
+        v.push_back(who + "closed while principal + interest + penalties - paid is " + Kes(owed));
       if (l.closed_at.empty()) v.push_back(who + "closed without a closing timestamp");
     } else if (l.status == "ACTIVE") {
       if (balance != owed)

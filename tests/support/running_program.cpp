@@ -19,8 +19,7 @@ int PortFromBanner(const std::string& line) {
 
 }  // namespace
 
-TRunningProgram::TRunningProgram(const std::filesystem::path& program,
-                                 std::filesystem::path folder)
+TRunningProgram::TRunningProgram(const std::filesystem::path& program, std::filesystem::path folder)
     : folder_(std::move(folder)) {
   std::filesystem::create_directories(folder_);
   executable_ = folder_ / program.filename();
@@ -38,8 +37,7 @@ void TRunningProgram::Launch() {
   if (child_) throw std::logic_error("the program is already running");
   child_ = std::make_unique<TChildProcess>(
       executable_, std::vector<std::string>{},
-      std::vector<std::string>{"ZENDRA_HEADLESS=1", "ZENDRA_ALLOWED_HOSTS=" + host_name_},
-      folder_);
+      std::vector<std::string>{"ZENDRA_HEADLESS=1", "ZENDRA_ALLOWED_HOSTS=" + host_name_}, folder_);
 }
 
 void TRunningProgram::Start(std::chrono::milliseconds limit) {
