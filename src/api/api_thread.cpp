@@ -7,14 +7,15 @@
 
 #include <httplib.h>
 
+#include "api/connection_threads.h"
 #include "api/json_request.h"
 #include "platform/net.h"
 
 namespace zendra::api {
 namespace {
 
-// Connection threads; each connection carries one request.
-constexpr size_t kWorkerThreads = 16;
+// Connections served at once, each on a thread of its own; each carries one request.
+constexpr size_t kMaxConnectionThreads = 128;
 constexpr int kListenBacklog = 1024;
 
 void SendJsonError(httplib::Response& res, int status, std::string_view message) {
@@ -129,7 +130,7 @@ void TLoanBookApiThread::Join() {
 
 std::unique_ptr<httplib::Server> TLoanBookApiThread::NewServer() {
   auto server = std::make_unique<httplib::Server>();
-  server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server->new_task_queue = [] { return new TConnectionThreads(kMaxConnectionThreads); };
   server->set_socket_options([this](socket_t fd) {
     platform::ConfigureListenSocket(fd);
     listen_fd_ = fd;
@@ -166,7 +167,7 @@ std::unique_ptr<httplib::Server> TLoanBookApiThread::NewServer() {
     }
     std::string body;
     bool too_large = false;
-    reader([&](const char* data, size_t length) {
+    const bool complete = reader([&](const char* data, size_t length) {
       if (body.size() + length > kMaxBodyBytes) {
         too_large = true;
         return false;
@@ -176,6 +177,12 @@ std::unique_ptr<httplib::Server> TLoanBookApiThread::NewServer() {
     });
     if (too_large) {
       SendJsonError(res, 413, "Request body too large.");
+      return;
+    }
+    // A body that stopped short of its announced length is not a request: even when the
+    // part that came is a whole JSON object, it is refused and nothing of it is acted on.
+    if (!complete) {
+      SendJsonError(res, 400, "Invalid request.");
       return;
     }
     HandleRequest(req, res, std::move(body));
