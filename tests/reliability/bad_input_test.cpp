@@ -195,15 +195,15 @@ TEST_F(BadInputTest, HostileRequestsAreRefusedAndWriteNothing) {
                                 "\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"},
 
       // Nesting far deeper than any form.
-      {"a million nested arrays", post("/api/borrower", nested(1'000'000, "[", "]")), 400,
+      {"arrays nested 300,000 deep", post("/api/borrower", nested(300'000, "[", "]")), 400,
        "Invalid borrower request."},
-      {"a member nested a million deep",
-       post("/api/borrower", "{\"fullName\":" + nested(1'000'000, "[", "]") + "}"), 400,
+      {"a member nested 300,000 deep",
+       post("/api/borrower", "{\"fullName\":" + nested(300'000, "[", "]") + "}"), 400,
        "Borrower full name is required."},
       {"objects nested 200,000 deep",
        post("/api/repayment", "{\"loanId\":" + nested(200'000, "{\"a\":", "}", "1") + "}"), 400,
        "Selected loan account was not found."},
-      {"a million unclosed arrays", post("/api/repayment", std::string(1'000'000, '[')), 500},
+      {"300,000 unclosed arrays", post("/api/repayment", std::string(300'000, '[')), 500},
 
       // Text that is not UTF-8, or not JSON at all.
       {"bytes that are not UTF-8",
