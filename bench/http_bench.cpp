@@ -515,10 +515,14 @@ void BacklogBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
 }
 
 // Diagnostics, not in the default set: on each book, the bare loop with the program's schema
-// and settings, the same without the plain mpesa_ref index (no query uses it: every lookup
-// goes through UPPER(mpesa_ref)), and the store alone.
+// and settings; the same without the plain mpesa_ref index (no query uses it: every lookup
+// goes through UPPER(mpesa_ref)); the same with a 64 MiB page cache instead of 8 MiB; and the
+// store alone.
 void CeilingsBenchmark(const TOptions& o, std::vector<TSummaryRow>&) {
-  const char* kWithoutPlainIndex = "DROP INDEX IF EXISTS idx_repayments_mpesa;";
+  const std::vector<std::pair<std::string, std::string>> variants = {
+      {"program's schema and settings", ""},
+      {"without the plain mpesa_ref index", "DROP INDEX IF EXISTS idx_repayments_mpesa;"},
+      {"with a 64 MiB page cache", "PRAGMA cache_size=-65536;"}};
   for (const char* name : {"0", "100k", "1m"}) {
     const fs::path book = Book(o, name);
     Say(fmt::format("\n== Posting without the program, book {}, {} posts per run (load {})",
@@ -526,16 +530,18 @@ void CeilingsBenchmark(const TOptions& o, std::vector<TSummaryRow>&) {
     const std::vector<TPosting> plan = PlanPostings(book, o.posts);
     for (int run = 1; run <= o.runs; ++run) {
       TTempFolder work("zendra-bench-ceiling");
-      for (const char* copy : {"bare.sqlite3", "lean.sqlite3", "store.sqlite3"})
-        CopyFile(book, work.Path() / copy);
-      const TRate bare = BarePostingRate(work.Path() / "bare.sqlite3", plan);
-      const TRate lean = BarePostingRate(work.Path() / "lean.sqlite3", plan, kWithoutPlainIndex);
+      std::string line = fmt::format("  run {}/{}:", run, o.runs);
+      for (const auto& [label, sql] : variants) {
+        CopyFile(book, work.Path() / "bare.sqlite3");
+        const TRate r = BarePostingRate(work.Path() / "bare.sqlite3", plan, sql);
+        line += fmt::format(" bare SQL, {}: {:.0f}/s ({:.3f} ms CPU) |", label, r.per_second,
+                            r.cpu_ms);
+        fs::remove(work.Path() / "bare.sqlite3");
+      }
+      CopyFile(book, work.Path() / "store.sqlite3");
       const TRate store = StorePostingRate(work.Path() / "store.sqlite3", plan);
-      Say(fmt::format("  run {}/{}: bare SQL {:.0f}/s ({:.3f} ms CPU) | without the plain "
-                      "mpesa_ref index {:.0f}/s ({:.3f} ms CPU) | store alone {:.0f}/s ({:.3f} ms "
-                      "CPU)",
-                      run, o.runs, bare.per_second, bare.cpu_ms, lean.per_second, lean.cpu_ms,
-                      store.per_second, store.cpu_ms));
+      Say(line + fmt::format(" store alone {:.0f}/s ({:.3f} ms CPU)", store.per_second,
+                             store.cpu_ms));
     }
   }
 }

@@ -70,6 +70,8 @@ LOG="$BUILD/results/$(date +%Y%m%d-%H%M%S).txt"
 {
   echo "bench/run.sh on $(hostname), $(nproc) cores, commit $(git rev-parse --short HEAD), $(date -Is)"
   echo "uptime: $(uptime)"
+  dirty=$(git status --short -- src CMakeLists.txt | awk '{print $2}' | tr '\n' ' ')
+  echo "program built from: ${dirty:+the working tree, with uncommitted changes in }${dirty:-the commit, no uncommitted changes under src/}"
   if wants store; then
     "$BUILD/bench/store_bench" "${store_args[@]}"
   fi
