@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -335,6 +336,15 @@ double BareStateSeconds(const std::filesystem::path& book, int repeats) {
   if (checksum == 0) throw std::runtime_error("the state queries read nothing");
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+double OpenBookMs(const std::filesystem::path& book) {
+  platform::TSystemClock clock;
+  const auto started = steady_clock::now();
+  std::optional<store::TLoanBookDB> db(std::in_place, book, clock);
+  const double ms = duration<double>(steady_clock::now() - started).count() * 1000;
+  db.reset();
+  return ms;
 }
 
 namespace {

@@ -45,6 +45,10 @@ TRate StorePostingRate(const std::filesystem::path& book, const std::vector<TPos
 // the median of `repeats`.
 double BareStateSeconds(const std::filesystem::path& book, int repeats);
 
+// Milliseconds TLoanBookDB takes to open `book` (pragmas, schema check, settings seed), as the
+// program does first thing; on a path with no file yet, that is creating a new book.
+double OpenBookMs(const std::filesystem::path& book);
+
 // The plan SQLite chooses for the borrower list's sub-queries: a SEARCH through an index of
 // loans by borrower, or a SCAN of the loans, which would make the list quadratic.
 std::string BorrowerListPlan(const std::filesystem::path& book);

@@ -423,9 +423,16 @@ void StartupBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                   "idle peak RSS 300 ms later; {} runs each, alternating (load {})",
                   o.startup_runs, LoadAverage()));
   std::vector<double> program, bare, ratio, banner, peak_program, peak_bare, peak_ratio;
-  std::vector<double> program_book, peak_book;
+  std::vector<double> program_book, peak_book, open_new, open_existing;
   const fs::path book = Book(o, "100k");
   for (int run = 1; run <= o.startup_runs; ++run) {
+    {
+      // Where the program's extra start-up time goes: opening (or creating) the book.
+      TTempFolder work("zendra-bench-open");
+      open_new.push_back(OpenBookMs(work.Path() / "new.sqlite3"));
+      CopyFile(book, work.Path() / "existing.sqlite3");
+      open_existing.push_back(OpenBookMs(work.Path() / "existing.sqlite3"));
+    }
     const TStartup b = MeasureStartup(o.bare_server, std::nullopt);
     const TStartup p = MeasureStartup(o.program, std::nullopt);
     const TStartup pb = MeasureStartup(o.program, book, "/api/zendra/info");
@@ -451,6 +458,9 @@ void StartupBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                   "banner at {:.1f} ms",
                   Median(program), Median(bare), median_ratio, Verdict(median_ratio <= 2),
                   Median(banner)));
+  Say(fmt::format("  median time to open the book in-process: {:.1f} ms for a new book, {:.1f} ms "
+                  "for the 100k book",
+                  Median(open_new), Median(open_existing)));
   Say(fmt::format("  median idle peak RSS: program {:.1f} MiB, bare {:.1f} MiB, ratio {:.2f} "
                   "(goal <= 2: {})",
                   Median(peak_program), Median(peak_bare), median_peak_ratio,
@@ -460,6 +470,8 @@ void StartupBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                      fmt::format("{:.2f}x", median_ratio), "<= 2x", Verdict(median_ratio <= 2)});
   summary.push_back({"  (banner line printed)", fmt::format("{:.1f} ms", Median(banner)), "-",
                      "-", "-", "-"});
+  summary.push_back({"  (of which TLoanBookDB creating the new book)",
+                     fmt::format("{:.1f} ms", Median(open_new)), "-", "-", "-", "-"});
   summary.push_back({"  (start on the 100k book, first answer GET /api/zendra/info)",
                      fmt::format("{:.1f} ms", Median(program_book)),
                      fmt::format("{:.1f} ms", Median(bare)),
