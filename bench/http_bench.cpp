@@ -359,12 +359,40 @@ void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                     run, o.runs, http.back(), static_cast<double>(bytes) / 1e6, bare.back(),
                     ratio.back(), rss_after_first, rss_after_last, rss_two_arenas, peak.back()));
   }
+  // The same snapshot on the book of 1,000,000 repayments: how it grows with the book.
+  std::vector<double> http_1m, bare_1m;
+  const fs::path big = Book(o, "1m");
+  for (int run = 1; run <= o.runs; ++run) {
+    {
+      TTempFolder work("zendra-bench-ceiling");
+      CopyFile(big, work.Path() / "bare.sqlite3");
+      bare_1m.push_back(BareStateSeconds(work.Path() / "bare.sqlite3", 3) * 1000);
+    }
+    TRunning running(o.program, big);
+    std::vector<double> times;
+    for (int i = 0; i <= 3; ++i) {
+      const THttpAnswer a = Exchange(running.Port(), running.Request("GET", "/api/state"));
+      if (a.status != 200) throw std::runtime_error(fmt::format("GET /api/state answered {}", a.status));
+      if (i > 0) times.push_back(a.seconds * 1000);
+    }
+    running.Stop();
+    http_1m.push_back(Median(times));
+    Say(fmt::format("  run {}/{}, book of 1,000,000 repayments: http {:.1f} ms | bare queries "
+                    "{:.1f} ms | ratio {:.2f}",
+                    run, o.runs, http_1m.back(), bare_1m.back(), http_1m.back() / bare_1m.back()));
+  }
   const double median_ratio = Median(ratio);
-  Say(fmt::format("  median: http {:.1f} ms, bare queries {:.1f} ms, ratio {:.2f} (goal <= 3: {})",
-                  Median(http), Median(bare), median_ratio, Verdict(median_ratio <= 3)));
+  Say(fmt::format("  median: http {:.1f} ms, bare queries {:.1f} ms, ratio {:.2f} (goal <= 3: {}); "
+                  "on the 1,000,000 book: http {:.1f} ms, bare {:.1f} ms",
+                  Median(http), Median(bare), median_ratio, Verdict(median_ratio <= 3),
+                  Median(http_1m), Median(bare_1m)));
   summary.push_back({"State snapshot, 10k/50k/100k book", fmt::format("{:.1f} ms", Median(http)),
                      fmt::format("{:.1f} ms (its queries, bare)", Median(bare)),
                      fmt::format("{:.2f}x", median_ratio), "<= 3x", Verdict(median_ratio <= 3)});
+  summary.push_back({"  (same snapshot, 1,000,000 repayments)",
+                     fmt::format("{:.1f} ms", Median(http_1m)),
+                     fmt::format("{:.1f} ms (its queries, bare)", Median(bare_1m)),
+                     fmt::format("{:.2f}x", Median(http_1m) / Median(bare_1m)), "-", "-"});
   summary.push_back({fmt::format("  (RSS after {} snapshots)", o.state_requests + 1),
                      fmt::format("{:.1f} MiB", Median(after_last)),
                      fmt::format("{:.1f} MiB with MALLOC_ARENA_MAX=2", Median(two_arenas)), "-",

@@ -62,6 +62,8 @@ if wants posting || wants backlog || wants state || wants growth || wants startu
 fi
 if wants growth; then
   make_book_if_stale 0 0
+fi
+if wants growth || wants state; then
   make_book_if_stale 1m 1000000
 fi
 
