@@ -159,6 +159,19 @@ TEST_F(ConcurrencyTest, SixteenClientsPayOneLoanWithoutOverpaymentOrLoss) {
                                             {"paymentMode", "M-Pesa"},
                                             {"mpesaRef", c % 2 ? code : "qr" + code.substr(2)}})};
   });
+  // Race 4: every client lends 6,000 to a borrower whose limit is 10,000: one loan is booked.
+  TAnswer limited = setup.Post("/api/borrower", TJson{{"fullName", "Kerubo Moraa"},
+                                                      {"nationalId", "RACE0004"},
+                                                      {"phone", "0733000444"},
+                                                      {"creditLimitKES", 10000}});
+  ASSERT_EQ(limited.status, 200) << limited.body;
+  std::vector<TPosted> lending = AllAtOnce([&](TBookClient& client, int) {
+    return TPosted{600000,
+                   client.Post("/api/loan", TJson{{"borrowerId", limited.json["borrowerId"]},
+                                                  {"principalKES", 6000},
+                                                  {"interestRatePct", 10},
+                                                  {"termCount", 3}})};
+  });
   racing = false;
   watcher.join();
 
@@ -248,6 +261,20 @@ TEST_F(ConcurrencyTest, SixteenClientsPayOneLoanWithoutOverpaymentOrLoss) {
       EXPECT_EQ(p.answer.Error(), "DUPLICATE M-PESA REF SHIELD: Reference " + code +
                                       " was already used on receipt " + holder + ".");
     }
+
+  // Race 4: the credit limit holds however the requests interleave.
+  int booked = 0;
+  for (const TPosted& p : lending) {
+    if (p.answer.status == 200) {
+      ++booked;
+      continue;
+    }
+    EXPECT_EQ(p.answer.status, 400);
+    EXPECT_EQ(p.answer.Error(),
+              "CREDIT LIMIT SHIELD: Kerubo Moraa has KES 6,000.00 active principal. New "
+              "principal KES 6,000.00 exceeds credit limit KES 10,000.00.");
+  }
+  EXPECT_EQ(booked, 1);
 
   // Every snapshot agrees with itself, and none goes back in time.
   ASSERT_FALSE(snapshots.empty());
