@@ -315,7 +315,7 @@ void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                   "100,000 repayments, {} requests per run after one warm-up (load {})",
                   o.state_requests, LoadAverage()));
   Say("  borrower list plan: " + BorrowerListPlan(book));
-  std::vector<double> http, bare, ratio, peak, after_last, two_arenas;
+  std::vector<double> http, bare, ratio, peak, after_first, after_last;
   size_t bytes = 0;
   for (int run = 1; run <= o.runs; ++run) {
     double bare_seconds = 0;
@@ -337,27 +337,19 @@ void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
     const double rss_after_last = static_cast<double>(running.Process().RssKiB()) / 1024.0;
     peak.push_back(static_cast<double>(running.Process().PeakRssKiB()) / 1024.0);
     running.Stop();
-    // The same requests to a program limited to two malloc arenas: shows how much of the
-    // growth is freed memory kept by the worker threads' own arenas.
-    double rss_two_arenas = 0;
-    {
-      TRunning limited(o.program, book, {"MALLOC_ARENA_MAX=2"});
-      for (int i = 0; i <= o.state_requests; ++i)
-        Exchange(limited.Port(), limited.Request("GET", "/api/state"));
-      rss_two_arenas = static_cast<double>(limited.Process().RssKiB()) / 1024.0;
-      limited.Stop();
-    }
+    // Memory that stays after each snapshot (threads keeping freed memory in malloc arenas
+    // of their own, say) shows as growth from the first snapshot to the last.
+    after_first.push_back(rss_after_first);
     after_last.push_back(rss_after_last);
-    two_arenas.push_back(rss_two_arenas);
     const double http_seconds = Median(times);
     http.push_back(http_seconds * 1000);
     bare.push_back(bare_seconds * 1000);
     ratio.push_back(http_seconds / bare_seconds);
     Say(fmt::format("  run {}/{}: http {:.1f} ms ({:.2f} MB answer) | bare queries {:.1f} ms | "
                     "ratio {:.2f} | RSS {:.1f} MiB after the first snapshot, {:.1f} MiB after "
-                    "the last ({:.1f} MiB with MALLOC_ARENA_MAX=2), peak {:.1f} MiB",
+                    "the last, peak {:.1f} MiB",
                     run, o.runs, http.back(), static_cast<double>(bytes) / 1e6, bare.back(),
-                    ratio.back(), rss_after_first, rss_after_last, rss_two_arenas, peak.back()));
+                    ratio.back(), rss_after_first, rss_after_last, peak.back()));
   }
   // The same snapshot on the book of 1,000,000 repayments: how it grows with the book.
   std::vector<double> http_1m, bare_1m;
@@ -393,10 +385,9 @@ void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                      fmt::format("{:.1f} ms", Median(http_1m)),
                      fmt::format("{:.1f} ms (its queries, bare)", Median(bare_1m)),
                      fmt::format("{:.2f}x", Median(http_1m) / Median(bare_1m)), "-", "-"});
-  summary.push_back({fmt::format("  (RSS after {} snapshots)", o.state_requests + 1),
-                     fmt::format("{:.1f} MiB", Median(after_last)),
-                     fmt::format("{:.1f} MiB with MALLOC_ARENA_MAX=2", Median(two_arenas)), "-",
-                     "-", "-"});
+  summary.push_back({fmt::format("  (RSS after 1 and after {} snapshots)", o.state_requests + 1),
+                     fmt::format("{:.1f} / {:.1f} MiB", Median(after_first), Median(after_last)),
+                     "-", "-", "-", "-"});
 }
 
 // --- start-up and idle memory ---------------------------------------------------------------
