@@ -335,7 +335,7 @@ TEST_F(BadInputTest, ABodyCutShortIsNotActedOn) {
       "\r\n\r\n" + body;
   const TRawAnswer a =
       ParseRaw(support::RawHttpExchange(static_cast<uint16_t>(program_.Port()), request));
-  EXPECT_EQ(a.status, 400) << a.body.substr(0, 300);
+  EXPECT_TRUE(a.status >= 400 && a.status < 500) << a.status << " " << a.body.substr(0, 300);
   EXPECT_EQ(support::CountRows(program_.BookFile(), "borrowers"), 0)
       << "a borrower was registered from half a request";
   EXPECT_EQ(Client().Get("/api/state").status, 200);

@@ -119,9 +119,11 @@ class RandomOperationsTest : public ProgramScenario {
     if (!Check(a.sent, "no answer")) return false;
     if (!Check(a.status == e.status, "expected status " + std::to_string(e.status))) return false;
     if (e.status == 200) return Check(a.json.value("ok", false), "ok is not true");
-    return Check(a.json.is_object() && a.json.size() == 2 && a.json.value("ok", true) == false &&
-                     a.Error() == e.error,
-                 "expected the envelope with \"" + e.error + "\"");
+    const bool refused = Check(a.json.is_object() && a.json.size() == 2 &&
+                                   a.json.value("ok", true) == false && a.Error() == e.error,
+                               "expected the envelope with \"" + e.error + "\"");
+    refusals_ += refused;
+    return refused;
   }
 
   int64_t Amount(int64_t max_cents) { return 1 + static_cast<int64_t>(random_() % max_cents); }
@@ -163,7 +165,7 @@ class RandomOperationsTest : public ProgramScenario {
   std::vector<std::string> receipts_;
   int64_t collected_ = 0, penalties_charged_ = 0;
   int penalty_count_ = 0;
-  int refusals_ = 0, accepted_ = 0;
+  int refusals_ = 0;  // answers other than 200 that matched the model
   std::map<std::string, std::pair<int, double>> timing_;  // route -> requests, milliseconds
 };
 
@@ -420,11 +422,7 @@ void RandomOperationsTest::Repay() {
                        references_[stored_ref] + ".");
   else if (date == "2025-02-30")
     expected = {500, "2025-2-30 is not a valid date specification"};
-  if (!Matches(a, expected)) return;
-  if (expected.status != 200) {
-    ++refusals_;
-    return;
-  }
+  if (!Matches(a, expected) || expected.status != 200) return;
 
   // The waterfall: penalties, then interest, then principal; a remainder of up to two cents
   // goes on principal.
@@ -457,7 +455,6 @@ void RandomOperationsTest::Repay() {
   receipts_.push_back(receipt);
   if (!stored_ref.empty()) references_[stored_ref] = receipt;
   collected_ += amount;
-  ++accepted_;
 }
 
 void RandomOperationsTest::Penalise() {
@@ -490,11 +487,7 @@ void RandomOperationsTest::Penalise() {
     expected = Refusal("Penalty amount must be greater than KES 0.00.");
   else if (date == "2025-02-30")
     expected = {500, "2025-2-30 is not a valid date specification"};
-  if (!Matches(a, expected)) return;
-  if (expected.status != 200) {
-    ++refusals_;
-    return;
-  }
+  if (!Matches(a, expected) || expected.status != 200) return;
   loan->penalties += amount;
   static const std::regex kPenaltyNo(R"(PNL-\d{4}-\d{4,})");
   Check(std::regex_match(a.json.value("penaltyNo", ""), kPenaltyNo), "penalty number") &&
@@ -503,7 +496,6 @@ void RandomOperationsTest::Penalise() {
             "balance after the penalty " + Kes(loan->Balance()));
   penalties_charged_ += amount;
   ++penalty_count_;
-  ++accepted_;
 }
 
 void RandomOperationsTest::Read() {
