@@ -101,8 +101,7 @@ struct TEvent {
 };
 
 int32_t DayOf(const std::string& date, TDate today, sys_days first) {
-  return static_cast<int32_t>(
-      (sys_days{TLoanBookDB::ParseDate(date, today)} - first).count());
+  return static_cast<int32_t>((sys_days{TLoanBookDB::ParseDate(date, today)} - first).count());
 }
 
 std::string DateText(sys_days first, int32_t day) {
@@ -122,14 +121,14 @@ platform::TLocalTime Moment(sys_days first, int64_t moment) {
   return t;
 }
 
-TDate TodayOf(const TBookSpec& spec) {
-  if (spec.today.empty()) {
+TDate TodayOf(const TBookShape& shape) {
+  if (shape.today.empty()) {
     const platform::TLocalTime now = platform::TSystemClock().Now();
     return TDate{std::chrono::year{now.year}, std::chrono::month{static_cast<unsigned>(now.month)},
                  std::chrono::day{static_cast<unsigned>(now.day)}};
   }
   const TDate fallback{std::chrono::year{1900}, std::chrono::January, std::chrono::day{1}};
-  const TDate today = TLoanBookDB::ParseDate(spec.today, fallback);
+  const TDate today = TLoanBookDB::ParseDate(shape.today, fallback);
   if (today == fallback) throw std::invalid_argument("today must be a date as yyyy-mm-dd");
   return today;
 }
@@ -185,14 +184,14 @@ void CopyToFile(sqlite3* book, const std::filesystem::path& file) {
   if (sqlite3_exec(out, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr) != SQLITE_OK)
     fail("cannot set the journal mode");
   sqlite3_close(out);
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 class TBookMaker {
  public:
-  TBookMaker(const TBookSpec& spec, TDate today)
-      : spec_(spec), today_(today), first_(sys_days{today} - days{kSpanDays}) {}
+  TBookMaker(const TBookShape& shape, TDate today)
+      : shape_(shape), today_(today), first_(sys_days{today} - days{kSpanDays}) {}
 
   void Plan();
   TBookReport Apply(const std::filesystem::path& file, const TBookProgress& progress);
@@ -207,7 +206,7 @@ class TBookMaker {
   void PostRepayment(TLoanBookDB& db, const TEvent& event, const platform::TLocalTime& when);
   std::string Today() const { return TLoanBookDB::FormatDate(today_); }
 
-  const TBookSpec spec_;
+  const TBookShape shape_;
   const TDate today_;
   const sys_days first_;
   std::vector<TBorrowerPlan> borrowers_;
@@ -219,13 +218,13 @@ class TBookMaker {
 };
 
 void TBookMaker::Plan() {
-  if (spec_.borrowers < 0 || spec_.loans < 0 || spec_.repayments < 0)
+  if (shape_.borrowers < 0 || shape_.loans < 0 || shape_.repayments < 0)
     throw std::invalid_argument("counts cannot be negative");
-  if (spec_.borrowers > 50'000'000 || spec_.loans > 50'000'000 || spec_.repayments > 500'000'000)
+  if (shape_.borrowers > 50'000'000 || shape_.loans > 50'000'000 || shape_.repayments > 500'000'000)
     throw std::invalid_argument("counts too large for one book");
-  if (spec_.loans > 0 && spec_.borrowers == 0)
+  if (shape_.loans > 0 && shape_.borrowers == 0)
     throw std::invalid_argument("loans need at least one borrower");
-  if (spec_.repayments > 0 && spec_.loans == 0)
+  if (shape_.repayments > 0 && shape_.loans == 0)
     throw std::invalid_argument("repayments need at least one loan");
   PlanLoans();
   PlanRepayments();
@@ -242,18 +241,18 @@ void TBookMaker::Plan() {
 // every borrower gets a loan when there are enough, repeat customers take the rest, and each
 // borrower registers a few days before the first loan.
 void TBookMaker::PlanLoans() {
-  const auto borrowers = static_cast<int32_t>(spec_.borrowers);
+  const auto borrowers = static_cast<int32_t>(shape_.borrowers);
   borrowers_.assign(static_cast<size_t>(borrowers), TBorrowerPlan{});
   std::vector<int32_t> order(static_cast<size_t>(borrowers));
   std::iota(order.begin(), order.end(), 0);
-  TRandom shuffle(spec_.seed, kBorrowerStream, ~0ULL);
+  TRandom shuffle(shape_.seed, kBorrowerStream, ~0ULL);
   for (size_t i = order.size(); i > 1; --i)
     std::swap(order[i - 1], order[static_cast<size_t>(shuffle.Next() % i)]);
 
-  loans_.resize(static_cast<size_t>(spec_.loans));
+  loans_.resize(static_cast<size_t>(shape_.loans));
   std::vector<double> borrowed(static_cast<size_t>(borrowers), 0.0);
   for (size_t i = 0; i < loans_.size(); ++i) {
-    TRandom r(spec_.seed, kLoanStream, i);
+    TRandom r(shape_.seed, kLoanStream, i);
     TLoanPlan& loan = loans_[i];
     loan.borrower = i < order.size() ? order[i] : static_cast<int32_t>(r.Next() % order.size());
     loan.day = std::min<int32_t>(kSpanDays, static_cast<int32_t>(kSpanDays * std::sqrt(r.Unit())));
@@ -262,13 +261,15 @@ void TBookMaker::PlanLoans() {
     if (kind < 0.45) {  // weekly business loans: small, mostly flat
       loan.weeks = true;
       loan.flat = r.Chance(0.8);
-      loan.principal = 500.0 * std::round(std::exp(std::log(2'000.0) + r.Unit() * std::log(25.0)) / 500.0);
+      loan.principal =
+          500.0 * std::round(std::exp(std::log(2'000.0) + r.Unit() * std::log(25.0)) / 500.0);
       loan.rate = 0.5 * static_cast<double>(r.Between(3, 8));
       const int32_t terms[] = {4, 6, 8, 12, 12, 16, 20, 26};
       loan.term = r.Pick(terms);
     } else if (kind < 0.9) {  // monthly salary and SME loans
       loan.flat = r.Chance(0.4);
-      loan.principal = 1'000.0 * std::round(std::exp(std::log(10'000.0) + r.Unit() * std::log(50.0)) / 1'000.0);
+      loan.principal =
+          1'000.0 * std::round(std::exp(std::log(10'000.0) + r.Unit() * std::log(50.0)) / 1'000.0);
       loan.rate = 0.5 * static_cast<double>(r.Between(6, 20));
       const int32_t terms[] = {3, 3, 6, 6, 9, 12, 12, 18, 24};
       loan.term = r.Pick(terms);
@@ -278,7 +279,8 @@ void TBookMaker::PlanLoans() {
       const int32_t terms[] = {6, 12, 12, 18, 24};
       loan.term = r.Pick(terms);
     }
-    loan.fee = TLoanBookDB::RoundMoney(10.0 * std::round(loan.principal * 0.005 * static_cast<double>(r.Between(4, 10)) / 10.0));
+    loan.fee = TLoanBookDB::RoundMoney(
+        10.0 * std::round(loan.principal * 0.005 * static_cast<double>(r.Between(4, 10)) / 10.0));
     const store::TLoanQuote quote = TLoanBookDB::CalculateQuote(
         loan.principal, loan.rate, loan.flat ? "FLAT" : "REDUCING", loan.term,
         loan.weeks ? "WEEKS" : "MONTHS", loan.fee, DateText(first_, loan.day), today_);
@@ -295,7 +297,7 @@ void TBookMaker::PlanLoans() {
   }
 
   for (size_t b = 0; b < borrowers_.size(); ++b) {
-    TRandom r(spec_.seed, kBorrowerStream, b);
+    TRandom r(shape_.seed, kBorrowerStream, b);
     TBorrowerPlan& borrower = borrowers_[b];
     if (borrower.day < 0) borrower.day = static_cast<int32_t>(r.Between(0, kSpanDays));
     borrower.second = static_cast<int32_t>(r.Between(8 * 3600, 10 * 3600 - 1));
@@ -318,7 +320,7 @@ void TBookMaker::PlanRepayments() {
   double total_weight = 0;
   for (size_t i = 0; i < loans_.size(); ++i) {
     TLoanPlan& loan = loans_[i];
-    TRandom r(spec_.seed, kLoanStream, i + (1ULL << 40));
+    TRandom r(shape_.seed, kLoanStream, i + (1ULL << 40));
     const double u = r.Unit();
     loan.behaviour = u < 0.62   ? TBehaviour::kOnTime
                      : u < 0.80 ? TBehaviour::kLate
@@ -344,7 +346,7 @@ void TBookMaker::PlanRepayments() {
   }
   // A book with repayments but hardly any instalment due yet (a young book): token payments
   // on every loan old enough to take one.
-  const bool token = spec_.repayments > 0 && total_weight == 0;
+  const bool token = shape_.repayments > 0 && total_weight == 0;
   if (token) {
     for (size_t i = 0; i < loans_.size(); ++i) {
       weight[i] = loans_[i].day < kSpanDays ? 1.0 : 0.0;
@@ -358,14 +360,15 @@ void TBookMaker::PlanRepayments() {
   int64_t shared = 0;
   for (size_t i = 0; i < loans_.size(); ++i) {
     if (weight[i] == 0) continue;
-    const double quota = static_cast<double>(spec_.repayments) * weight[i] / total_weight;
+    const double quota = static_cast<double>(shape_.repayments) * weight[i] / total_weight;
     loans_[i].payments = static_cast<int64_t>(std::floor(quota));
     shared += loans_[i].payments;
     remainders.emplace_back(quota - std::floor(quota), i);
   }
-  std::sort(remainders.begin(), remainders.end(),
-            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
-  for (size_t k = 0; shared < spec_.repayments; ++k, ++shared)
+  std::sort(remainders.begin(), remainders.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  for (size_t k = 0; shared < shape_.repayments; ++k, ++shared)
     ++loans_[remainders[k % remainders.size()].second].payments;
 
   for (size_t i = 0; i < loans_.size(); ++i) {
@@ -374,12 +377,14 @@ void TBookMaker::PlanRepayments() {
       loan.closes = false;
       continue;
     }
-    TRandom r(spec_.seed, kLoanStream, i + (2ULL << 40));
+    TRandom r(shape_.seed, kLoanStream, i + (2ULL << 40));
     int32_t start = loan.day + 1, end = kSpanDays;
     if (token || loan.paid_lines == 0) {
-      loan.planned_kes = TLoanBookDB::RoundMoney(loan.installment * 0.5 * static_cast<double>(loan.payments));
+      loan.planned_kes =
+          TLoanBookDB::RoundMoney(loan.installment * 0.5 * static_cast<double>(loan.payments));
     } else {
-      for (int32_t k = 0; k < loan.paid_lines; ++k) loan.planned_kes += loan.line_totals[static_cast<size_t>(k)];
+      for (int32_t k = 0; k < loan.paid_lines; ++k)
+        loan.planned_kes += loan.line_totals[static_cast<size_t>(k)];
       loan.planned_kes = TLoanBookDB::RoundMoney(loan.planned_kes);
       start = std::max(start, loan.due_days.front() - 3);
       end = std::min(end, loan.due_days[static_cast<size_t>(loan.paid_lines - 1)]);
@@ -387,19 +392,20 @@ void TBookMaker::PlanRepayments() {
     const int32_t lateness_low = loan.behaviour == TBehaviour::kOnTime ? -3 : 0;
     const int32_t lateness_high = loan.behaviour == TBehaviour::kOnTime ? 2 : 20;
     for (int64_t j = 0; j < loan.payments; ++j) {
-      const int64_t step = loan.payments > 1 ? (end - start) * j / (loan.payments - 1) : end - start;
+      const int64_t step =
+          loan.payments > 1 ? (end - start) * j / (loan.payments - 1) : end - start;
       const int64_t day = std::clamp<int64_t>(start + step + r.Between(lateness_low, lateness_high),
                                               loan.day + 1, kSpanDays);
       const int64_t second = r.Between(8 * 3600, 20 * 3600 - 1);
-      events_.push_back({day * kSecondsPerDay + second, TKind::kRepayment,
-                         static_cast<int32_t>(i), static_cast<int32_t>(j)});
+      events_.push_back({day * kSecondsPerDay + second, TKind::kRepayment, static_cast<int32_t>(i),
+                         static_cast<int32_t>(j)});
     }
   }
 }
 
 // Penalties fall on loans that missed an instalment, a few days after its grace period.
 void TBookMaker::PlanPenalties() {
-  const int64_t wanted = spec_.penalties >= 0 ? spec_.penalties : spec_.loans / 9;
+  const int64_t wanted = shape_.penalties >= 0 ? shape_.penalties : shape_.loans / 9;
   std::vector<int32_t> candidates;
   for (size_t i = 0; i < loans_.size(); ++i) {
     const TLoanPlan& loan = loans_[i];
@@ -409,24 +415,26 @@ void TBookMaker::PlanPenalties() {
   if (candidates.empty()) return;
   std::vector<int32_t> given(loans_.size(), 0);
   for (int64_t p = 0; p < wanted; ++p) {
-    TRandom r(spec_.seed, kPenaltyStream, static_cast<uint64_t>(p));
+    TRandom r(shape_.seed, kPenaltyStream, static_cast<uint64_t>(p));
     const int32_t i = candidates[r.Next() % candidates.size()];
     const TLoanPlan& loan = loans_[static_cast<size_t>(i)];
-    const int32_t missed = loan.paid_lines + given[static_cast<size_t>(i)] % (loan.due_lines - loan.paid_lines);
+    const int32_t missed =
+        loan.paid_lines + given[static_cast<size_t>(i)] % (loan.due_lines - loan.paid_lines);
     const int64_t day = std::min<int64_t>(
         kSpanDays, loan.due_days[static_cast<size_t>(missed)] + 3 + r.Between(1, 7));
-    events_.push_back({day * kSecondsPerDay + r.Between(7 * 3600, 8 * 3600 - 1), TKind::kPenalty,
-                       i, given[static_cast<size_t>(i)]++});
+    events_.push_back({day * kSecondsPerDay + r.Between(7 * 3600, 8 * 3600 - 1), TKind::kPenalty, i,
+                       given[static_cast<size_t>(i)]++});
     ++penalties_planned_;
   }
 }
 
 void TBookMaker::RegisterBorrower(TLoanBookDB& db, int32_t index) {
-  TRandom r(spec_.seed, kBorrowerStream, static_cast<uint64_t>(index) + (1ULL << 40));
+  TRandom r(shape_.seed, kBorrowerStream, static_cast<uint64_t>(index) + (1ULL << 40));
   TBorrowerPlan& plan = borrowers_[static_cast<size_t>(index)];
   const TPerson person = MakePerson(r.Next());
   // National identity numbers are unique: an odd multiplier keeps the mapping one to one.
-  const uint64_t nid = 20'000'000 + (static_cast<uint64_t>(index) * 7'919ULL + spec_.seed) % 19'999'999;
+  const uint64_t nid =
+      20'000'000 + (static_cast<uint64_t>(index) * 7'919ULL + shape_.seed) % 19'999'999;
   const TCollateral collateral = MakeCollateral(r.Next());
   const store::TSaveBorrowerResult saved = db.SaveBorrower(
       0, person.full_name, fmt::format("{}", nid), person.phone, MakeBusiness(r.Next()),
@@ -438,7 +446,7 @@ void TBookMaker::RegisterBorrower(TLoanBookDB& db, int32_t index) {
 }
 
 void TBookMaker::DisburseLoan(TLoanBookDB& db, int32_t index) {
-  TRandom r(spec_.seed, kLoanStream, static_cast<uint64_t>(index) + (3ULL << 40));
+  TRandom r(shape_.seed, kLoanStream, static_cast<uint64_t>(index) + (3ULL << 40));
   TLoanPlan& plan = loans_[static_cast<size_t>(index)];
   const bool guarantor = r.Chance(0.5);
   const TPerson guarantor_person = MakePerson(r.Next());
@@ -466,7 +474,7 @@ void TBookMaker::ApplyPenalty(TLoanBookDB& db, const TEvent& event) {
 void TBookMaker::PostRepayment(TLoanBookDB& db, const TEvent& event,
                                const platform::TLocalTime& when) {
   TLoanPlan& plan = loans_[static_cast<size_t>(event.index)];
-  TRandom r(spec_.seed, kPaymentStream, references_);
+  TRandom r(shape_.seed, kPaymentStream, references_);
   double amount;
   if (plan.closes && plan.posted + 1 == plan.payments) {
     amount = plan.balance;  // the last payment settles penalties and all
@@ -482,11 +490,11 @@ void TBookMaker::PostRepayment(TLoanBookDB& db, const TEvent& event,
   }
   const double u = r.Unit();
   const std::string mode = u < 0.72 ? "M-Pesa" : u < 0.86 ? "Cash" : "Bank";
-  const std::string reference = PaymentReference(mode, when, references_++, spec_.seed);
+  const std::string reference = PaymentReference(mode, when, references_++, shape_.seed);
   const std::string notes = mode == "M-Pesa" && r.Chance(0.3) ? "Paybill 000000" : "";
-  const store::TPostRepaymentResult posted = db.PostRepayment(
-      plan.id, amount, mode, reference, mode == "M-Pesa" ? "M-Pesa Paybill" : LoanOfficer(r.Next()),
-      "", notes);
+  const store::TPostRepaymentResult posted =
+      db.PostRepayment(plan.id, amount, mode, reference,
+                       mode == "M-Pesa" ? "M-Pesa Paybill" : LoanOfficer(r.Next()), "", notes);
   if (!posted.ok) throw std::runtime_error("the store refused a repayment: " + posted.message);
   plan.balance = posted.loan.balance_due_kes;
   ++plan.posted;
@@ -537,12 +545,12 @@ TBookReport TBookMaker::Apply(const std::filesystem::path& file, const TBookProg
 
 }  // namespace
 
-TBookReport MakeBook(const std::filesystem::path& file, const TBookSpec& spec,
+TBookReport MakeBook(const std::filesystem::path& file, const TBookShape& shape,
                      const TBookProgress& progress) {
   const auto started = std::chrono::steady_clock::now();
   if (std::filesystem::exists(file))
     throw std::invalid_argument("the book " + file.string() + " exists already");
-  TBookMaker maker(spec, TodayOf(spec));
+  TBookMaker maker(shape, TodayOf(shape));
   maker.Plan();
   TBookReport report = maker.Apply(file, progress);
   report.seconds =

@@ -9,7 +9,7 @@ namespace zendra::bench {
 
 // The size and shape of a generated loan book. The counts of borrowers, loans and repayments
 // come out exactly as asked; penalties too, as long as enough loans fall behind to carry them.
-struct TBookSpec {
+struct TBookShape {
   int64_t borrowers = 1'000;
   int64_t loans = 5'000;
   int64_t repayments = 10'000;
@@ -34,10 +34,10 @@ using TBookProgress = std::function<void(int64_t done, int64_t total)>;
 // Builds a new book at `file` (refused when the file exists) through TLoanBookDB's own
 // operations: every borrower, loan, penalty and repayment is registered, disbursed, applied
 // or posted as a clerk would, in the order of its moment, with the clock set to that moment.
-// The same spec (seed and today included) gives the same book, row for row. Throws
-// std::invalid_argument for an impossible spec and std::runtime_error when the store refuses
+// The same shape (seed and today included) gives the same book, row for row. Throws
+// std::invalid_argument for an impossible shape and std::runtime_error when the store refuses
 // an operation the plan counted on.
-TBookReport MakeBook(const std::filesystem::path& file, const TBookSpec& spec,
+TBookReport MakeBook(const std::filesystem::path& file, const TBookShape& shape,
                      const TBookProgress& progress = {});
 
 }  // namespace zendra::bench

@@ -216,11 +216,15 @@ TRate BarePostingRate(const std::filesystem::path& book, const std::vector<TPost
     }
 
     // The waterfall, in whole cents: penalties, then interest, then principal.
-    auto cents = [](double kes) { return static_cast<int64_t>(kes * 100.0 + (kes < 0 ? -0.5 : 0.5)); };
+    auto cents = [](double kes) {
+      return static_cast<int64_t>(kes * 100.0 + (kes < 0 ? -0.5 : 0.5));
+    };
     int64_t left = cents(p.amount_kes);
-    const int64_t to_penalty = std::min(left, std::max<int64_t>(0, cents(penalties) - cents(penalties_paid)));
+    const int64_t to_penalty =
+        std::min(left, std::max<int64_t>(0, cents(penalties) - cents(penalties_paid)));
     left -= to_penalty;
-    const int64_t to_interest = std::min(left, std::max<int64_t>(0, cents(interest) - cents(interest_paid)));
+    const int64_t to_interest =
+        std::min(left, std::max<int64_t>(0, cents(interest) - cents(interest_paid)));
     left -= to_interest;
     const int64_t to_principal = left;
     penalties_paid += static_cast<double>(to_penalty) / 100.0;

@@ -104,7 +104,7 @@ class TRunning {
 struct THttpPosting {
   TLoadResult load;
   int64_t peak_kib = 0, anon_kib = 0, file_kib = 0;  // peak; anonymous and file-backed at the end
-  double cpu_ms = 0;  // the server's CPU time per request, all threads
+  double cpu_ms = 0;         // the server's CPU time per request, all threads
   double client_cpu_ms = 0;  // the load client's, on the same machine
 };
 
@@ -182,7 +182,8 @@ double MiB(int64_t kib) { return static_cast<double>(kib) / 1024.0; }
 
 void PostingBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
   const fs::path book = Book(o, "100k");
-  Say(fmt::format("\n== Repayment posting: {} clients, {} posts per run, book of 100,000 "
+  Say(
+      fmt::format("\n== Repayment posting: {} clients, {} posts per run, book of 100,000 "
                   "repayments (load {})",
                   o.clients, o.posts, LoadAverage()));
   std::vector<double> http, store, bare, ratio, http_cpu, store_cpu, bare_cpu, cpu_ratio, client;
@@ -207,32 +208,34 @@ void PostingBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
     memory_ratio.push_back(peak_program.back() / peak_bare.back());
     anon.push_back(MiB(r.http.anon_kib));
     file.push_back(MiB(r.http.file_kib));
-    Say(fmt::format("  run {}/{}: http {:.0f}/s ({}) | store alone {:.0f}/s | bare SQL ceiling "
+    Say(
+        fmt::format("  run {}/{}: http {:.0f}/s ({}) | store alone {:.0f}/s | bare SQL ceiling "
                     "{:.0f}/s | ratio {:.3f}",
-                    run, o.runs, http.back(), LatencyText(r.http.load), store.back(),
-                    bare.back(), ratio.back()));
-    Say(fmt::format("           CPU per posting: server {:.3f} ms (load client {:.3f} ms), "
-                    "store alone {:.3f} ms, bare SQL {:.3f} ms | peak RSS {:.1f} MiB ({:.1f} "
-                    "anonymous + {:.1f} file-backed at the end) vs bare server {:.1f} MiB under "
-                    "the same load ({:.0f}/s)",
-                    http_cpu.back(), client.back(), store_cpu.back(), bare_cpu.back(), peak_program.back(),
-                    anon.back(), file.back(), peak_bare.back(), bare_server.load.Rate()));
+                    run, o.runs, http.back(), LatencyText(r.http.load), store.back(), bare.back(),
+                    ratio.back()));
+    Say(fmt::format(
+        "           CPU per posting: server {:.3f} ms (load client {:.3f} ms), "
+        "store alone {:.3f} ms, bare SQL {:.3f} ms | peak RSS {:.1f} MiB ({:.1f} "
+        "anonymous + {:.1f} file-backed at the end) vs bare server {:.1f} MiB under "
+        "the same load ({:.0f}/s)",
+        http_cpu.back(), client.back(), store_cpu.back(), bare_cpu.back(), peak_program.back(),
+        anon.back(), file.back(), peak_bare.back(), bare_server.load.Rate()));
   }
   const double median_ratio = Median(ratio);
-  Say(fmt::format("  median: http {:.0f}/s, store alone {:.0f}/s, ceiling {:.0f}/s, ratio {:.3f} "
+  Say(
+      fmt::format("  median: http {:.0f}/s, store alone {:.0f}/s, ceiling {:.0f}/s, ratio {:.3f} "
                   "(goal >= 0.50: {}); CPU per posting: server {:.3f} ms, bare {:.3f} ms",
                   Median(http), Median(store), Median(bare), median_ratio,
                   Verdict(median_ratio >= 0.5), Median(http_cpu), Median(bare_cpu)));
   summary.push_back({fmt::format("Posting, {} clients, 100k book", o.clients),
                      fmt::format("{:.0f} posts/s", Median(http)),
                      fmt::format("{:.0f} posts/s (bare SQL loop)", Median(bare)),
-                     fmt::format("{:.2f}", median_ratio), ">= 0.50",
-                     Verdict(median_ratio >= 0.5)});
-  summary.push_back({"  (CPU per posting: server, all threads)",
-                     fmt::format("{:.3f} ms (+ {:.3f} ms load client)", Median(http_cpu),
-                                 Median(client)),
-                     fmt::format("{:.3f} ms (bare SQL loop)", Median(bare_cpu)),
-                     fmt::format("{:.2f}", Median(cpu_ratio)), "-", "-"});
+                     fmt::format("{:.2f}", median_ratio), ">= 0.50", Verdict(median_ratio >= 0.5)});
+  summary.push_back(
+      {"  (CPU per posting: server, all threads)",
+       fmt::format("{:.3f} ms (+ {:.3f} ms load client)", Median(http_cpu), Median(client)),
+       fmt::format("{:.3f} ms (bare SQL loop)", Median(bare_cpu)),
+       fmt::format("{:.2f}", Median(cpu_ratio)), "-", "-"});
   summary.push_back({"  (same postings through TLoanBookDB, no HTTP)",
                      fmt::format("{:.0f} posts/s", Median(store)),
                      fmt::format("{:.0f} posts/s", Median(bare)),
@@ -250,7 +253,8 @@ void PostingBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
 void GrowthBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
   const std::vector<std::pair<std::string, std::string>> sizes = {
       {"0", "0"}, {"100k", "100,000"}, {"1m", "1,000,000"}};
-  Say(fmt::format("\n== Growth: posting rate over HTTP with 0, 100,000 and 1,000,000 repayments "
+  Say(
+      fmt::format("\n== Growth: posting rate over HTTP with 0, 100,000 and 1,000,000 repayments "
                   "in the book, {} clients, {} posts per run (load {})",
                   o.clients, o.posts, LoadAverage()));
   for (const std::string& line : PostingQueryPlans(Book(o, "1m"))) Say("  plan: " + line);
@@ -267,7 +271,8 @@ void GrowthBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
       bare_cpu[name].push_back(r.bare.cpu_ms);
       this_run[name] = r.http.load.Rate();
       this_bare[name] = r.bare.per_second;
-      Say(fmt::format("  run {}/{}, {:>9} repayments: http {:.0f}/s ({}, server CPU {:.3f} ms) | "
+      Say(
+          fmt::format("  run {}/{}, {:>9} repayments: http {:.0f}/s ({}, server CPU {:.3f} ms) | "
                       "store alone {:.0f}/s | bare SQL {:.0f}/s (CPU {:.3f} ms)",
                       run, o.runs, label, r.http.load.Rate(), LatencyText(r.http.load),
                       r.http.cpu_ms, r.store.per_second, r.bare.per_second, r.bare.cpu_ms));
@@ -278,20 +283,21 @@ void GrowthBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
                     o.runs, ratio.back(), bare_ratio.back()));
   }
   const double median_ratio = Median(ratio);
-  Say(fmt::format("  median http: {:.0f}/s at 0, {:.0f}/s at 100,000, {:.0f}/s at 1,000,000; "
+  Say(
+      fmt::format("  median http: {:.0f}/s at 0, {:.0f}/s at 100,000, {:.0f}/s at 1,000,000; "
                   "ratio {:.3f} (goal >= 0.75: {})",
                   Median(http["0"]), Median(http["100k"]), Median(http["1m"]), median_ratio,
                   Verdict(median_ratio >= 0.75)));
-  Say(fmt::format("  median store alone: {:.0f}/s, {:.0f}/s, {:.0f}/s; bare SQL: {:.0f}/s, "
+  Say(
+      fmt::format("  median store alone: {:.0f}/s, {:.0f}/s, {:.0f}/s; bare SQL: {:.0f}/s, "
                   "{:.0f}/s, {:.0f}/s; server CPU per posting {:.3f}, {:.3f}, {:.3f} ms",
-                  Median(store["0"]), Median(store["100k"]), Median(store["1m"]),
-                  Median(bare["0"]), Median(bare["100k"]), Median(bare["1m"]),
-                  Median(http_cpu["0"]), Median(http_cpu["100k"]), Median(http_cpu["1m"])));
-  summary.push_back({"Growth: posting at 1,000,000 repayments",
-                     fmt::format("{:.0f} posts/s", Median(http["1m"])),
-                     fmt::format("{:.0f} posts/s (same, 0 repayments)", Median(http["0"])),
-                     fmt::format("{:.2f}", median_ratio), ">= 0.75",
-                     Verdict(median_ratio >= 0.75)});
+                  Median(store["0"]), Median(store["100k"]), Median(store["1m"]), Median(bare["0"]),
+                  Median(bare["100k"]), Median(bare["1m"]), Median(http_cpu["0"]),
+                  Median(http_cpu["100k"]), Median(http_cpu["1m"])));
+  summary.push_back(
+      {"Growth: posting at 1,000,000 repayments", fmt::format("{:.0f} posts/s", Median(http["1m"])),
+       fmt::format("{:.0f} posts/s (same, 0 repayments)", Median(http["0"])),
+       fmt::format("{:.2f}", median_ratio), ">= 0.75", Verdict(median_ratio >= 0.75)});
   summary.push_back({"  (posting at 100,000 repayments)",
                      fmt::format("{:.0f} posts/s", Median(http["100k"])),
                      fmt::format("{:.0f} posts/s", Median(http["0"])),
@@ -311,7 +317,8 @@ void GrowthBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
 
 void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
   const fs::path book = Book(o, "100k");
-  Say(fmt::format("\n== State snapshot: GET /api/state on 10,000 borrowers, 50,000 loans and "
+  Say(
+      fmt::format("\n== State snapshot: GET /api/state on 10,000 borrowers, 50,000 loans and "
                   "100,000 repayments, {} requests per run after one warm-up (load {})",
                   o.state_requests, LoadAverage()));
   Say("  borrower list plan: " + BorrowerListPlan(book));
@@ -329,7 +336,8 @@ void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
     double rss_after_first = 0;
     for (int i = 0; i <= o.state_requests; ++i) {
       const THttpAnswer a = Exchange(running.Port(), running.Request("GET", "/api/state"));
-      if (a.status != 200) throw std::runtime_error(fmt::format("GET /api/state answered {}", a.status));
+      if (a.status != 200)
+        throw std::runtime_error(fmt::format("GET /api/state answered {}", a.status));
       bytes = a.bytes;
       if (i > 0) times.push_back(a.seconds);
       if (i == 0) rss_after_first = static_cast<double>(running.Process().RssKiB()) / 1024.0;
@@ -345,7 +353,8 @@ void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
     http.push_back(http_seconds * 1000);
     bare.push_back(bare_seconds * 1000);
     ratio.push_back(http_seconds / bare_seconds);
-    Say(fmt::format("  run {}/{}: http {:.1f} ms ({:.2f} MB answer) | bare queries {:.1f} ms | "
+    Say(
+        fmt::format("  run {}/{}: http {:.1f} ms ({:.2f} MB answer) | bare queries {:.1f} ms | "
                     "ratio {:.2f} | RSS {:.1f} MiB after the first snapshot, {:.1f} MiB after "
                     "the last, peak {:.1f} MiB",
                     run, o.runs, http.back(), static_cast<double>(bytes) / 1e6, bare.back(),
@@ -364,17 +373,20 @@ void StateBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
     std::vector<double> times;
     for (int i = 0; i <= 3; ++i) {
       const THttpAnswer a = Exchange(running.Port(), running.Request("GET", "/api/state"));
-      if (a.status != 200) throw std::runtime_error(fmt::format("GET /api/state answered {}", a.status));
+      if (a.status != 200)
+        throw std::runtime_error(fmt::format("GET /api/state answered {}", a.status));
       if (i > 0) times.push_back(a.seconds * 1000);
     }
     running.Stop();
     http_1m.push_back(Median(times));
-    Say(fmt::format("  run {}/{}, book of 1,000,000 repayments: http {:.1f} ms | bare queries "
+    Say(
+        fmt::format("  run {}/{}, book of 1,000,000 repayments: http {:.1f} ms | bare queries "
                     "{:.1f} ms | ratio {:.2f}",
                     run, o.runs, http_1m.back(), bare_1m.back(), http_1m.back() / bare_1m.back()));
   }
   const double median_ratio = Median(ratio);
-  Say(fmt::format("  median: http {:.1f} ms, bare queries {:.1f} ms, ratio {:.2f} (goal <= 3: {}); "
+  Say(
+      fmt::format("  median: http {:.1f} ms, bare queries {:.1f} ms, ratio {:.2f} (goal <= 3: {}); "
                   "on the 1,000,000 book: http {:.1f} ms, bare {:.1f} ms",
                   Median(http), Median(bare), median_ratio, Verdict(median_ratio <= 3),
                   Median(http_1m), Median(bare_1m)));
@@ -416,11 +428,11 @@ TStartup MeasureStartup(const fs::path& program, const std::optional<fs::path>& 
     for (int i = 0; i < kPortAttempts && !answered; ++i) {
       const auto port = static_cast<uint16_t>(kFirstPort + i);
       if (foreign.count(port)) continue;
-      const THttpAnswer a =
-          Exchange(port, HttpRequest("GET", probe, process.HostName(), port));
+      const THttpAnswer a = Exchange(port, HttpRequest("GET", probe, process.HostName(), port));
       if (!a.connected) continue;
       if (a.status == 200) {
-        out.first_answer_ms = duration<double>(steady_clock::now() - process.Started()).count() * 1000;
+        out.first_answer_ms =
+            duration<double>(steady_clock::now() - process.Started()).count() * 1000;
         answered = true;
       } else {
         foreign.insert(port);
@@ -428,7 +440,8 @@ TStartup MeasureStartup(const fs::path& program, const std::optional<fs::path>& 
     }
     if (!answered) std::this_thread::sleep_for(microseconds(200));
   }
-  if (!answered) throw std::runtime_error(program.string() + " never answered; " + process.Stderr());
+  if (!answered)
+    throw std::runtime_error(program.string() + " never answered; " + process.Stderr());
   if (process.WaitForBanner(seconds(30)))
     out.banner_ms = duration<double>(process.BannerSeen() - process.Started()).count() * 1000;
   std::this_thread::sleep_for(milliseconds(300));
@@ -438,7 +451,8 @@ TStartup MeasureStartup(const fs::path& program, const std::optional<fs::path>& 
 }
 
 void StartupBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
-  Say(fmt::format("\n== Start-up: spawn to first answered request, headless, fresh folder; "
+  Say(
+      fmt::format("\n== Start-up: spawn to first answered request, headless, fresh folder; "
                   "idle peak RSS 300 ms later; {} runs each, alternating (load {})",
                   o.startup_runs, LoadAverage()));
   std::vector<double> program, bare, ratio, banner, peak_program, peak_bare, peak_ratio;
@@ -464,31 +478,33 @@ void StartupBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
     peak_ratio.push_back(p.peak_mib / b.peak_mib);
     program_book.push_back(pb.first_answer_ms);
     peak_book.push_back(pb.peak_mib);
-    Say(fmt::format("  run {}/{}: program {:.1f} ms (banner at {:.1f} ms) | bare server {:.1f} ms "
-                    "| ratio {:.2f} | idle peak RSS {:.1f} MiB vs {:.1f} MiB, ratio {:.2f} | on "
-                    "the 100k book: first answer (GET /api/zendra/info) at {:.1f} ms, idle peak "
-                    "RSS {:.1f} MiB",
-                    run, o.startup_runs, p.first_answer_ms, p.banner_ms, b.first_answer_ms,
-                    ratio.back(), p.peak_mib, b.peak_mib, peak_ratio.back(), pb.first_answer_ms,
-                    pb.peak_mib));
+    Say(fmt::format(
+        "  run {}/{}: program {:.1f} ms (banner at {:.1f} ms) | bare server {:.1f} ms "
+        "| ratio {:.2f} | idle peak RSS {:.1f} MiB vs {:.1f} MiB, ratio {:.2f} | on "
+        "the 100k book: first answer (GET /api/zendra/info) at {:.1f} ms, idle peak "
+        "RSS {:.1f} MiB",
+        run, o.startup_runs, p.first_answer_ms, p.banner_ms, b.first_answer_ms, ratio.back(),
+        p.peak_mib, b.peak_mib, peak_ratio.back(), pb.first_answer_ms, pb.peak_mib));
   }
   const double median_ratio = Median(ratio), median_peak_ratio = Median(peak_ratio);
-  Say(fmt::format("  median: program {:.1f} ms, bare {:.1f} ms, ratio {:.2f} (goal <= 2: {}); "
-                  "banner at {:.1f} ms",
-                  Median(program), Median(bare), median_ratio, Verdict(median_ratio <= 2),
-                  Median(banner)));
-  Say(fmt::format("  median time to open the book in-process: {:.1f} ms for a new book, {:.1f} ms "
+  Say(fmt::format(
+      "  median: program {:.1f} ms, bare {:.1f} ms, ratio {:.2f} (goal <= 2: {}); "
+      "banner at {:.1f} ms",
+      Median(program), Median(bare), median_ratio, Verdict(median_ratio <= 2), Median(banner)));
+  Say(
+      fmt::format("  median time to open the book in-process: {:.1f} ms for a new book, {:.1f} ms "
                   "for the 100k book",
                   Median(open_new), Median(open_existing)));
-  Say(fmt::format("  median idle peak RSS: program {:.1f} MiB, bare {:.1f} MiB, ratio {:.2f} "
-                  "(goal <= 2: {})",
-                  Median(peak_program), Median(peak_bare), median_peak_ratio,
-                  Verdict(median_peak_ratio <= 2)));
-  summary.push_back({"Start-up to first answer (new book)", fmt::format("{:.1f} ms", Median(program)),
+  Say(fmt::format(
+      "  median idle peak RSS: program {:.1f} MiB, bare {:.1f} MiB, ratio {:.2f} "
+      "(goal <= 2: {})",
+      Median(peak_program), Median(peak_bare), median_peak_ratio, Verdict(median_peak_ratio <= 2)));
+  summary.push_back({"Start-up to first answer (new book)",
+                     fmt::format("{:.1f} ms", Median(program)),
                      fmt::format("{:.1f} ms (bare cpp-httplib server)", Median(bare)),
                      fmt::format("{:.2f}x", median_ratio), "<= 2x", Verdict(median_ratio <= 2)});
-  summary.push_back({"  (banner line printed)", fmt::format("{:.1f} ms", Median(banner)), "-",
-                     "-", "-", "-"});
+  summary.push_back(
+      {"  (banner line printed)", fmt::format("{:.1f} ms", Median(banner)), "-", "-", "-", "-"});
   summary.push_back({"  (of which TLoanBookDB creating the new book)",
                      fmt::format("{:.1f} ms", Median(open_new)), "-", "-", "-", "-"});
   summary.push_back({"  (start on the 100k book, first answer GET /api/zendra/info)",
@@ -509,7 +525,8 @@ void StartupBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
 
 void BacklogBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
   const fs::path book = Book(o, "100k");
-  Say(fmt::format("\n== Latency tail at {} clients, {} posts per run, one connection per request: "
+  Say(
+      fmt::format("\n== Latency tail at {} clients, {} posts per run, one connection per request: "
                   "a listen backlog too small for the clients shows as answers that wait 1 s or "
                   "more for a retried SYN (load {})",
                   o.backlog_clients, o.backlog_posts, LoadAverage()));
@@ -527,22 +544,23 @@ void BacklogBenchmark(const TOptions& o, std::vector<TSummaryRow>& summary) {
     bare_p99.push_back(bare.load.Percentile(99));
     bare_max.push_back(bare.load.MaxMs());
     bare_slow.push_back(static_cast<double>(bare.load.SlowerThan(900)));
-    Say(fmt::format("  run {}/{}: program {:.0f}/s, {}, p99.9 {:.1f} ms, {} of {} over 0.9 s | "
-                    "bare server (backlog 5) {:.0f}/s, {}, {} over 0.9 s",
-                    run, runs, program.load.Rate(), LatencyText(program.load),
-                    program.load.Percentile(99.9), program.load.SlowerThan(900),
-                    program.load.latency_ms.size(), bare.load.Rate(), LatencyText(bare.load),
-                    bare.load.SlowerThan(900)));
+    Say(fmt::format(
+        "  run {}/{}: program {:.0f}/s, {}, p99.9 {:.1f} ms, {} of {} over 0.9 s | "
+        "bare server (backlog 5) {:.0f}/s, {}, {} over 0.9 s",
+        run, runs, program.load.Rate(), LatencyText(program.load), program.load.Percentile(99.9),
+        program.load.SlowerThan(900), program.load.latency_ms.size(), bare.load.Rate(),
+        LatencyText(bare.load), bare.load.SlowerThan(900)));
   }
-  Say(fmt::format("  median: program p99 {:.1f} ms, max {:.1f} ms, {:.0f} over 0.9 s | bare "
+  Say(
+      fmt::format("  median: program p99 {:.1f} ms, max {:.1f} ms, {:.0f} over 0.9 s | bare "
                   "server p99 {:.1f} ms, max {:.1f} ms, {:.0f} over 0.9 s",
                   Median(p99), Median(max), Median(slow), Median(bare_p99), Median(bare_max),
                   Median(bare_slow)));
-  summary.push_back({fmt::format("Posting latency at {} clients", o.backlog_clients),
-                     fmt::format("p99 {:.1f} ms, max {:.1f} ms", Median(p99), Median(max)),
-                     fmt::format("bare server: p99 {:.1f} ms, max {:.1f} ms", Median(bare_p99),
-                                 Median(bare_max)),
-                     "-", "no answer >= 1 s", Verdict(Median(max) < 1000)});
+  summary.push_back(
+      {fmt::format("Posting latency at {} clients", o.backlog_clients),
+       fmt::format("p99 {:.1f} ms, max {:.1f} ms", Median(p99), Median(max)),
+       fmt::format("bare server: p99 {:.1f} ms, max {:.1f} ms", Median(bare_p99), Median(bare_max)),
+       "-", "no answer >= 1 s", Verdict(Median(max) < 1000)});
 }
 
 // Diagnostics, not in the default set: on each book, the bare loop with the program's schema
@@ -556,8 +574,8 @@ void CeilingsBenchmark(const TOptions& o, std::vector<TSummaryRow>&) {
       {"with a 64 MiB page cache", "PRAGMA cache_size=-65536;"}};
   for (const char* name : {"0", "100k", "1m"}) {
     const fs::path book = Book(o, name);
-    Say(fmt::format("\n== Posting without the program, book {}, {} posts per run (load {})",
-                    name, o.posts, LoadAverage()));
+    Say(fmt::format("\n== Posting without the program, book {}, {} posts per run (load {})", name,
+                    o.posts, LoadAverage()));
     const std::vector<TPosting> plan = PlanPostings(book, o.posts);
     for (int run = 1; run <= o.runs; ++run) {
       TTempFolder work("zendra-bench-ceiling");
@@ -565,14 +583,14 @@ void CeilingsBenchmark(const TOptions& o, std::vector<TSummaryRow>&) {
       for (const auto& [label, sql] : variants) {
         CopyFile(book, work.Path() / "bare.sqlite3");
         const TRate r = BarePostingRate(work.Path() / "bare.sqlite3", plan, sql);
-        line += fmt::format(" bare SQL, {}: {:.0f}/s ({:.3f} ms CPU) |", label, r.per_second,
-                            r.cpu_ms);
+        line +=
+            fmt::format(" bare SQL, {}: {:.0f}/s ({:.3f} ms CPU) |", label, r.per_second, r.cpu_ms);
         fs::remove(work.Path() / "bare.sqlite3");
       }
       CopyFile(book, work.Path() / "store.sqlite3");
       const TRate store = StorePostingRate(work.Path() / "store.sqlite3", plan);
-      Say(line + fmt::format(" store alone {:.0f}/s ({:.3f} ms CPU)", store.per_second,
-                             store.cpu_ms));
+      Say(line +
+          fmt::format(" store alone {:.0f}/s ({:.3f} ms CPU)", store.per_second, store.cpu_ms));
     }
   }
 }
@@ -582,8 +600,8 @@ void PrintSummary(const std::vector<TSummaryRow>& summary) {
   Say("| measure | figure | ceiling | ratio | goal | |");
   Say("|---|---|---|---|---|---|");
   for (const TSummaryRow& r : summary)
-    Say(fmt::format("| {} | {} | {} | {} | {} | {} |", r.what, r.figure, r.ceiling, r.ratio,
-                    r.goal, r.verdict));
+    Say(fmt::format("| {} | {} | {} | {} | {} | {} |", r.what, r.figure, r.ceiling, r.ratio, r.goal,
+                    r.verdict));
 }
 
 constexpr const char* kUsage =

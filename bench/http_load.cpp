@@ -21,8 +21,8 @@ namespace zendra::bench {
 
 using namespace std::chrono;
 
-std::string HttpRequest(const std::string& method, const std::string& path,
-                        const std::string& host, uint16_t port, const std::string& body) {
+std::string HttpRequest(const std::string& method, const std::string& path, const std::string& host,
+                        uint16_t port, const std::string& body) {
   std::string text = fmt::format("{} {} HTTP/1.1\r\nHost: {}:{}\r\nConnection: close\r\n", method,
                                  path, host, port);
   if (method != "GET" && method != "HEAD")
@@ -68,7 +68,8 @@ THttpAnswer Exchange(uint16_t port, const std::string& request, bool keep_body) 
   }
   ::close(fd);
   answer.seconds = duration<double>(steady_clock::now() - started).count();
-  if (head.rfind("HTTP/1.", 0) == 0 && head.size() >= 12) answer.status = std::atoi(head.c_str() + 9);
+  if (head.rfind("HTTP/1.", 0) == 0 && head.size() >= 12)
+    answer.status = std::atoi(head.c_str() + 9);
   if (keep_body) {
     const size_t end = answer.body.find("\r\n\r\n");
     answer.body = end == std::string::npos ? std::string() : answer.body.substr(end + 4);
@@ -79,7 +80,8 @@ THttpAnswer Exchange(uint16_t port, const std::string& request, bool keep_body) 
 double TLoadResult::Percentile(double p) const {
   if (latency_ms.empty()) return 0;
   // Nearest rank: the smallest value at or above p percent of the answers.
-  const auto rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(latency_ms.size())));
+  const auto rank =
+      static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(latency_ms.size())));
   return latency_ms[std::clamp<size_t>(rank, 1, latency_ms.size()) - 1];
 }
 

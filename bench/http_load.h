@@ -19,17 +19,17 @@ struct THttpAnswer {
 };
 
 // Request text for `host` (the Host header names it with the port).
-std::string HttpRequest(const std::string& method, const std::string& path,
-                        const std::string& host, uint16_t port, const std::string& body = "");
+std::string HttpRequest(const std::string& method, const std::string& path, const std::string& host,
+                        uint16_t port, const std::string& body = "");
 
 // Sends `request` to 127.0.0.1:`port` and reads the whole answer (30 s limit per read).
 THttpAnswer Exchange(uint16_t port, const std::string& request, bool keep_body = false);
 
 struct TLoadResult {
-  int64_t ok = 0;      // answered 200
-  int64_t refused = 0;  // answered with another status
-  int64_t failed = 0;   // no answer
-  double seconds = 0;   // wall time of the whole run
+  int64_t ok = 0;                  // answered 200
+  int64_t refused = 0;             // answered with another status
+  int64_t failed = 0;              // no answer
+  double seconds = 0;              // wall time of the whole run
   std::vector<double> latency_ms;  // of every answered request, sorted
   std::string first_refusal;       // status and body of the first answer that was not 200
 

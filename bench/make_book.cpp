@@ -32,7 +32,7 @@ int64_t Count(std::string_view name, const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zendra::bench::TBookSpec spec;
+  zendra::bench::TBookShape shape;
   std::string output;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
@@ -44,17 +44,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--quiet") {
       quiet = true;
     } else if (arg == "--borrowers" && has_value) {
-      spec.borrowers = Count(arg, argv[++i]);
+      shape.borrowers = Count(arg, argv[++i]);
     } else if (arg == "--loans" && has_value) {
-      spec.loans = Count(arg, argv[++i]);
+      shape.loans = Count(arg, argv[++i]);
     } else if (arg == "--repayments" && has_value) {
-      spec.repayments = Count(arg, argv[++i]);
+      shape.repayments = Count(arg, argv[++i]);
     } else if (arg == "--penalties" && has_value) {
-      spec.penalties = Count(arg, argv[++i]);
+      shape.penalties = Count(arg, argv[++i]);
     } else if (arg == "--seed" && has_value) {
-      spec.seed = static_cast<uint64_t>(Count(arg, argv[++i]));
+      shape.seed = static_cast<uint64_t>(Count(arg, argv[++i]));
     } else if (arg == "--today" && has_value) {
-      spec.today = argv[++i];
+      shape.today = argv[++i];
     } else if (!arg.starts_with("-") && output.empty()) {
       output = arg;
     } else {
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "make_book: %3lld %% of %lld events\n",
                    static_cast<long long>(done * 100 / total), static_cast<long long>(total));
     };
-    const zendra::bench::TBookReport r = zendra::bench::MakeBook(output, spec, progress);
+    const zendra::bench::TBookReport r = zendra::bench::MakeBook(output, shape, progress);
     std::printf(
         "make_book: %s: %lld borrowers, %lld loans (%lld active, %lld closed, %lld overdue), "
         "%lld repayments (%lld M-Pesa, %lld cash, %lld bank), %lld penalties, from %s to %s, "
