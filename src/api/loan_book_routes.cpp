@@ -172,11 +172,17 @@ TApiAnswer TLoanBookRoutes::Route(const TApiRequest& request) {
     if (!file.file.empty()) return file;
   }
 
-  std::lock_guard lock(db_lock_);
+  // The routes that answer with documents let the lock go once they have read what they
+  // print: building and serialising the documents needs no database.
+  std::unique_lock lock(db_lock_);
   if (method == "GET" || method == "HEAD") {
-    if (path == "/api/state") return Json(200, BuildStateJSON(db_));
-    if (path == "/api/loan-view") return LoanView(request);
-    if (path == "/api/receipt-view") return ReceiptView(request);
+    if (path == "/api/state") {
+      TJson state = BuildStateObject(db_);
+      lock.unlock();
+      return Json(200, DumpJson(state));
+    }
+    if (path == "/api/loan-view") return LoanView(request, lock);
+    if (path == "/api/receipt-view") return ReceiptView(request, lock);
     if (path == "/api/report-preview") return ReportPreview(request);
     if (path == "/api/quote") return Quote(request);
     if (path == "/api/loans") return Loans(request);
@@ -184,8 +190,8 @@ TApiAnswer TLoanBookRoutes::Route(const TApiRequest& request) {
     if (path == "/api/preset") return Preset(request.body);
     if (path == "/api/settings") return Settings(request.body);
     if (path == "/api/borrower") return Borrower(request.body);
-    if (path == "/api/loan") return Loan(request.body);
-    if (path == "/api/repayment") return Repayment(request.body);
+    if (path == "/api/loan") return Loan(request.body, lock);
+    if (path == "/api/repayment") return Repayment(request.body, lock);
     if (path == "/api/penalty") return Penalty(request.body);
     if (path == "/api/export-reports") return ExportReports();
   }
@@ -251,7 +257,7 @@ TApiAnswer TLoanBookRoutes::Borrower(const std::string& body) {
   return Ok(out);
 }
 
-TApiAnswer TLoanBookRoutes::Loan(const std::string& body) {
+TApiAnswer TLoanBookRoutes::Loan(const std::string& body, std::unique_lock<std::mutex>& lock) {
   auto json = ParseJsonObject(body);
   if (!json) return Refused(400, "Invalid loan disbursement request.");
   const TJson* j = &*json;
@@ -266,8 +272,11 @@ TApiAnswer TLoanBookRoutes::Loan(const std::string& body) {
       JsonStr(j, "loanOfficer", "Loan Officer"), JsonStr(j, "disbursedDate", ""));
   if (!booked.ok) return Refused(400, booked.message);
   const store::TLoanRecord& loan = booked.loan;
-  const store::TBorrowerRecord borrower = db_.GetBorrower(loan.borrower_id).value_or(store::TBorrowerRecord{});
-  const store::TLoanQuote quote = QuoteOfLoan(loan, db_.Today());
+  const store::TBorrowerRecord borrower =
+      db_.GetBorrower(loan.borrower_id).value_or(store::TBorrowerRecord{});
+  const store::TDate today = db_.Today();
+  lock.unlock();
+  const store::TLoanQuote quote = QuoteOfLoan(loan, today);
   TJson out = OkObject();
   out["loanId"] = loan.id;
   out["loanNo"] = loan.loan_no;
@@ -283,7 +292,8 @@ TApiAnswer TLoanBookRoutes::Loan(const std::string& body) {
   return Ok(out);
 }
 
-TApiAnswer TLoanBookRoutes::Repayment(const std::string& body) {
+TApiAnswer TLoanBookRoutes::Repayment(const std::string& body,
+                                      std::unique_lock<std::mutex>& lock) {
   auto json = ParseJsonObject(body);
   if (!json) return Refused(400, "Invalid repayment request.");
   const TJson* j = &*json;
@@ -294,6 +304,7 @@ TApiAnswer TLoanBookRoutes::Repayment(const std::string& body) {
       JsonStr(j, "notes", ""));
   if (!posted.ok) return Refused(400, posted.message);
   const store::TLoanSettings settings = db_.LoadSettings();
+  lock.unlock();
   const store::TRepaymentRecord& r = posted.repayment;
   TJson out = OkObject();
   out["repaymentId"] = r.id;
@@ -335,7 +346,8 @@ TApiAnswer TLoanBookRoutes::Penalty(const std::string& body) {
   return Ok(out);
 }
 
-TApiAnswer TLoanBookRoutes::LoanView(const TApiRequest& request) {
+TApiAnswer TLoanBookRoutes::LoanView(const TApiRequest& request,
+                                     std::unique_lock<std::mutex>& lock) {
   const int32_t id = IntParam(request, "id");
   const std::string no = Param(request, "no");
   std::optional<store::TLoanRecord> loan;
@@ -347,7 +359,9 @@ TApiAnswer TLoanBookRoutes::LoanView(const TApiRequest& request) {
   const store::TLoanSettings settings = db_.LoadSettings();
   const store::TBorrowerRecord borrower =
       db_.GetBorrower(loan->borrower_id).value_or(store::TBorrowerRecord{});
-  const store::TLoanQuote quote = QuoteOfLoan(*loan, db_.Today());
+  const store::TDate today = db_.Today();
+  lock.unlock();
+  const store::TLoanQuote quote = QuoteOfLoan(*loan, today);
   TJson out = OkObject();
   out["loanId"] = loan->id;
   out["loanNo"] = loan->loan_no;
@@ -355,7 +369,8 @@ TApiAnswer TLoanBookRoutes::LoanView(const TApiRequest& request) {
   return Ok(out);
 }
 
-TApiAnswer TLoanBookRoutes::ReceiptView(const TApiRequest& request) {
+TApiAnswer TLoanBookRoutes::ReceiptView(const TApiRequest& request,
+                                        std::unique_lock<std::mutex>& lock) {
   const int32_t id = IntParam(request, "id");
   const std::string no = Param(request, "no");
   std::optional<store::TRepaymentRecord> repayment;
@@ -367,6 +382,7 @@ TApiAnswer TLoanBookRoutes::ReceiptView(const TApiRequest& request) {
   const store::TLoanSettings settings = db_.LoadSettings();
   // A receipt whose loan has gone still prints, with an empty loan record.
   const store::TLoanRecord loan = db_.GetLoan(repayment->loan_id).value_or(store::TLoanRecord{});
+  lock.unlock();
   TJson out = OkObject();
   out["repaymentId"] = repayment->id;
   out["receiptNo"] = repayment->receipt_no;

@@ -47,11 +47,12 @@ class TLoanBookRoutes {
   TApiAnswer Preset(const std::string& body);
   TApiAnswer Settings(const std::string& body);
   TApiAnswer Borrower(const std::string& body);
-  TApiAnswer Loan(const std::string& body);
-  TApiAnswer Repayment(const std::string& body);
+  // These four release `lock` once they have read what they print.
+  TApiAnswer Loan(const std::string& body, std::unique_lock<std::mutex>& lock);
+  TApiAnswer Repayment(const std::string& body, std::unique_lock<std::mutex>& lock);
   TApiAnswer Penalty(const std::string& body);
-  TApiAnswer LoanView(const TApiRequest& request);
-  TApiAnswer ReceiptView(const TApiRequest& request);
+  TApiAnswer LoanView(const TApiRequest& request, std::unique_lock<std::mutex>& lock);
+  TApiAnswer ReceiptView(const TApiRequest& request, std::unique_lock<std::mutex>& lock);
   TApiAnswer ReportPreview(const TApiRequest& request);
   TApiAnswer ExportReports();
   TApiAnswer Quote(const TApiRequest& request);

@@ -152,7 +152,9 @@ TJson LoanRowToJSON(const store::TSqlStatement& q, store::TDate today) {
   return l;
 }
 
-std::string BuildStateJSON(TLoanBookDB& db) {
+std::string BuildStateJSON(TLoanBookDB& db) { return DumpJson(BuildStateObject(db)); }
+
+TJson BuildStateObject(TLoanBookDB& db) {
   const store::TLoanSettings settings = db.LoadSettings();
   const store::TPortfolioStats stats = db.GetPortfolioStats();
   TJson state;
@@ -269,7 +271,7 @@ std::string BuildStateJSON(TLoanBookDB& db) {
     }
   }
   state["recentActivity"] = std::move(activity);
-  return DumpJson(state);
+  return state;
 }
 
 }  // namespace zendra::api

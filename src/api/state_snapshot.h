@@ -11,6 +11,9 @@ namespace zendra::api {
 // borrower and the newest loans, repayments, penalties and activity. Rebuilt on every call;
 // the caller holds the loan book lock so the snapshot never shows half a write.
 std::string BuildStateJSON(store::TLoanBookDB& db);
+// The same document before serialisation, so the caller can serialise it after releasing
+// the lock.
+TJson BuildStateObject(store::TLoanBookDB& db);
 
 TJson SettingsToJSON(const store::TLoanSettings& settings);
 

@@ -90,11 +90,28 @@ TJson ArrayMember(const TJson& object, const char* key) {
 }  // namespace
 
 TJson TZendraManager::LoadRbac() const {
-  return LoadStore(SuiteDataPath(std::string(kRbacFile)), TJson::value_t::object)
-      .value_or(DefaultRbacConfig(Now()));
+  // Every gated request needs the configuration. It is read again whenever the file's
+  // identity (size, time of change) differs from the copy kept here, so an edit on disk
+  // still counts at the next request, while an unchanged file is not parsed over and over.
+  const std::filesystem::path file = SuiteDataPath(std::string(kRbacFile));
+  std::error_code error;
+  TRbacFileStamp stamp;
+  stamp.exists = std::filesystem::is_regular_file(file, error);
+  if (stamp.exists) {
+    stamp.size = std::filesystem::file_size(file, error);
+    stamp.changed = std::filesystem::last_write_time(file, error);
+  }
+  std::lock_guard lock(lock_);
+  if (rbac_cache_ && !error && rbac_cache_->stamp == stamp) return rbac_cache_->config;
+  TJson config = LoadStore(file, TJson::value_t::object).value_or(TJson());
+  if (config.is_null()) config = DefaultRbacConfig(Now());
+  if (!error) rbac_cache_ = TRbacCache{stamp, config};
+  return config;
 }
 
 void TZendraManager::SaveRbac(const TJson& config) const {
+  std::lock_guard lock(lock_);
+  rbac_cache_.reset();
   SaveStore(SuiteDataPath(std::string(kRbacFile)), config);
 }
 

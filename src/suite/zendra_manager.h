@@ -154,6 +154,18 @@ class TZendraManager final : public TSuiteHook {
   TPinThrottle sign_in_throttle_;                // keyed by user id
   TPinThrottle admin_pin_throttle_;              // one key: the administrator PIN of a save
   int64_t last_customer_stamp_ = 0;
+  // The staff access configuration as last read, with the identity of the file it came from.
+  struct TRbacFileStamp {
+    bool exists = false;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type changed{};
+    bool operator==(const TRbacFileStamp&) const = default;
+  };
+  struct TRbacCache {
+    TRbacFileStamp stamp;
+    TJson config;
+  };
+  mutable std::optional<TRbacCache> rbac_cache_;
   // The backup scheduler thread joins here once backups are built; it will be declared last,
   // so that it stops before anything it uses is destroyed.
 };
