@@ -281,6 +281,22 @@ TEST_F(StaffAccessTest, WithoutSessionOnlyTheSignInEssentialsAnswer) {
     EXPECT_TRUE(full.contains(shown)) << shown;
 }
 
+// The configuration is kept between requests, but a change to the file on disk counts at
+// the very next request, as a save through the route does.
+TEST_F(StaffAccessTest, AnEditOfTheFileOnDiskCountsAtTheNextRequest) {
+  TurnOn();
+  EXPECT_EQ(Gate("", "POST", "/api/repayment"), std::string("401 ") + kSignIn);
+  TJson config = ReadStore("zendra_rbac.json");
+  config["enabled"] = false;
+  WriteStore("zendra_rbac.json", config.dump(2));
+  EXPECT_EQ(Gate("", "POST", "/api/repayment"), "pass");
+  WriteStore("zendra_rbac.json", "[1, 2");  // unreadable: the default, staff access off
+  EXPECT_EQ(Gate("", "POST", "/api/repayment"), "pass");
+  config["enabled"] = true;
+  WriteStore("zendra_rbac.json", config.dump(2));
+  EXPECT_EQ(Gate("", "POST", "/api/repayment"), std::string("401 ") + kSignIn);
+}
+
 TEST_F(StaffAccessTest, TokenWorksInQueryAndBodyUntilSignOut) {
   TurnOn();
   const std::string token = SignIn("carl", "3333");
