@@ -50,6 +50,7 @@ struct TLoanRecord {
   bool is_overdue = false;
   int32_t days_past_due = 0;
   std::string par_bucket;
+  bool operator==(const TLoanRecord&) const = default;
 };
 
 struct TRepaymentRecord {
@@ -62,6 +63,7 @@ struct TRepaymentRecord {
   double amount_paid_kes = 0, penalty_alloc_kes = 0, interest_alloc_kes = 0,
          principal_alloc_kes = 0, balance_after_kes = 0;
   std::string payment_mode, mpesa_ref, received_by, notes, created_at;
+  bool operator==(const TRepaymentRecord&) const = default;
 };
 
 struct TPenaltyRecord {

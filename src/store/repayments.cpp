@@ -111,6 +111,7 @@ TPostRepaymentResult TLoanBookDB::PostRepayment(int32_t loan_id, double amount,
   if (receiver.empty()) receiver = "Loan Officer";
   const std::string date = FormatDate(ParseDate(payment_date, Today()));
   const std::string receipt_no = NextCode("RPY", "repayments", "receipt_no", true);
+  const std::string created_at = NowTimestamp();
   {
     TSqlStatement st(conn_,
                      "INSERT INTO repayments (  receipt_no, loan_id, loan_no, borrower_id, "
@@ -133,7 +134,7 @@ TPostRepaymentResult TLoanBookDB::PostRepayment(int32_t loan_id, double amount,
         .Bind(":mr", reference)
         .Bind(":rb", receiver)
         .Bind(":nt", Trim(notes))
-        .Bind(":ca", NowTimestamp());
+        .Bind(":ca", created_at);
     st.Run();
   }
   const auto repayment_id = static_cast<int32_t>(conn_.LastInsertRowId());
@@ -155,11 +156,39 @@ TPostRepaymentResult TLoanBookDB::PostRepayment(int32_t loan_id, double amount,
   }
   tx.Commit();
 
-  std::optional<TRepaymentRecord> repayment = GetRepayment(repayment_id);
-  std::optional<TLoanRecord> after = GetLoan(loan.id);
-  result.ok = repayment.has_value() && after.has_value();
-  if (repayment) result.repayment = std::move(*repayment);
-  if (after) result.loan = std::move(*after);
+  // The records as written: reading them back would only return these same values.
+  TRepaymentRecord& r = result.repayment;
+  r.id = repayment_id;
+  r.receipt_no = receipt_no;
+  r.loan_id = loan.id;
+  r.loan_no = loan.loan_no;
+  r.borrower_id = loan.borrower_id;
+  r.borrower_name = loan.borrower_name;
+  r.payment_date = date;
+  r.amount_paid_kes = amount;
+  r.penalty_alloc_kes = penalty_alloc;
+  r.interest_alloc_kes = interest_alloc;
+  r.principal_alloc_kes = principal_alloc;
+  r.balance_after_kes = balance;
+  r.payment_mode = mode;
+  r.mpesa_ref = reference;
+  r.received_by = receiver;
+  r.notes = std::string(Trim(notes));
+  r.created_at = created_at;
+  TLoanRecord& after = result.loan;
+  after = loan;
+  after.penalties_paid_kes = penalties_paid;
+  after.interest_paid_kes = interest_paid;
+  after.principal_paid_kes = principal_paid;
+  after.total_paid_kes = total_paid;
+  after.balance_due_kes = balance;
+  after.next_due_date = next_due;
+  after.status = status;
+  after.closed_at = closed_at;
+  after.days_past_due = DaysPastDue(after.next_due_date, after.status, after.balance_due_kes, Today());
+  after.is_overdue = after.days_past_due > 0;
+  after.par_bucket = ParBucket(after.days_past_due, after.status, after.balance_due_kes);
+  result.ok = true;
   return result;
 }
 

@@ -93,20 +93,36 @@ TJson TZendraManager::LoadRbac() const {
   // Every gated request needs the configuration. It is read again whenever the file's
   // identity (size, time of change) differs from the copy kept here, so an edit on disk
   // still counts at the next request, while an unchanged file is not parsed over and over.
-  const std::filesystem::path file = SuiteDataPath(std::string(kRbacFile));
-  std::error_code error;
-  TRbacFileStamp stamp;
-  stamp.exists = std::filesystem::is_regular_file(file, error);
-  if (stamp.exists) {
-    stamp.size = std::filesystem::file_size(file, error);
-    stamp.changed = std::filesystem::last_write_time(file, error);
-  }
+  const std::optional<TRbacFileStamp> stamp = CurrentRbacStamp();
   std::lock_guard lock(lock_);
-  if (rbac_cache_ && !error && rbac_cache_->stamp == stamp) return rbac_cache_->config;
-  TJson config = LoadStore(file, TJson::value_t::object).value_or(TJson());
+  if (rbac_cache_ && rbac_cache_->stamp == stamp) return rbac_cache_->config;
+  TJson config = LoadStore(SuiteDataPath(std::string(kRbacFile)), TJson::value_t::object)
+                     .value_or(TJson());
   if (config.is_null()) config = DefaultRbacConfig(Now());
-  if (!error) rbac_cache_ = TRbacCache{stamp, config};
+  if (stamp) rbac_cache_ = TRbacCache{*stamp, config};
   return config;
+}
+
+std::optional<TZendraManager::TRbacFileStamp> TZendraManager::CurrentRbacStamp() const {
+  // One stat call: size and time of change of the file, or its absence.
+  std::error_code error;
+  const std::filesystem::path file = SuiteDataPath(std::string(kRbacFile));
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  TRbacFileStamp stamp;
+  if (status.type() == std::filesystem::file_type::not_found) return stamp;
+  if (error || status.type() != std::filesystem::file_type::regular) return std::nullopt;
+  stamp.exists = true;
+  stamp.size = std::filesystem::file_size(file, error);
+  stamp.changed = std::filesystem::last_write_time(file, error);
+  if (error) return std::nullopt;
+  return stamp;
+}
+
+bool TZendraManager::RbacEnabled() const {
+  const std::optional<TRbacFileStamp> stamp = CurrentRbacStamp();
+  std::lock_guard lock(lock_);
+  if (rbac_cache_ && rbac_cache_->stamp == stamp) return JsonFlag(rbac_cache_->config, "enabled");
+  return JsonFlag(LoadRbac(), "enabled");
 }
 
 void TZendraManager::SaveRbac(const TJson& config) const {
@@ -152,6 +168,8 @@ std::optional<TSuiteResponse> TZendraManager::AccessGate(const TSuiteRequest& re
   if (method == "OPTIONS") return std::nullopt;
 
   std::lock_guard lock(lock_);
+  // The common case, staff access off, needs no copy of the configuration.
+  if (!RbacEnabled()) return std::nullopt;
   const TJson config = LoadRbac();
   if (!JsonFlag(config, "enabled")) return std::nullopt;
 

@@ -166,6 +166,10 @@ class TZendraManager final : public TSuiteHook {
     TJson config;
   };
   mutable std::optional<TRbacCache> rbac_cache_;
+  // The file's identity now; nothing when it cannot be read (then nothing is kept).
+  std::optional<TRbacFileStamp> CurrentRbacStamp() const;
+  // Whether staff access is on, without copying the configuration.
+  bool RbacEnabled() const;
   // The backup scheduler thread joins here once backups are built; it will be declared last,
   // so that it stops before anything it uses is destroyed.
 };

@@ -64,6 +64,9 @@ TEST_F(RepaymentTest, FiveThousandThenTheRestPlusOneCentClosesTheLoan) {
   EXPECT_EQ(first.loan.next_due_date, "2025-03-01");
   EXPECT_EQ(first.loan.status, "ACTIVE");
   EXPECT_EQ(first.loan.par_bucket, "Current");
+  // The records handed back are exactly what the book now holds.
+  EXPECT_EQ(first.repayment, *db_.GetRepayment(first.repayment.id));
+  EXPECT_EQ(first.loan, *db_.GetLoan(loan.id));
 
   const TPostRepaymentResult too_much = Pay(loan.id, 7'618.85);
   EXPECT_FALSE(too_much.ok);
@@ -84,6 +87,8 @@ TEST_F(RepaymentTest, FiveThousandThenTheRestPlusOneCentClosesTheLoan) {
   EXPECT_EQ(last.loan.closed_at, "2025-03-10 16:45:30");
   EXPECT_EQ(last.loan.next_due_date, "2025-05-01");  // the maturity date
   EXPECT_EQ(last.loan.par_bucket, "Closed");
+  EXPECT_EQ(last.repayment, *db_.GetRepayment(last.repayment.id));
+  EXPECT_EQ(last.loan, *db_.GetLoan(loan.id));
 
   const TPostRepaymentResult after = Pay(loan.id, 1);
   EXPECT_FALSE(after.ok);
