@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "store/text.h"
 
 namespace zendra::api {
@@ -52,6 +54,119 @@ std::string NullOverflowingNumbers(std::string_view text) {
   }
   return out;
 }
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF): the same rule the JSON library's own serialiser applies.
+bool IsValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+      return p + i < end && p[i] >= lo && p[i] <= hi;
+    };
+    size_t length = 0;
+    const unsigned char c = *p;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = cont(1) ? 2 : 0;
+    } else if (c == 0xE0) {
+      length = cont(1, 0xA0) && cont(2) ? 3 : 0;
+    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+      length = cont(1) && cont(2) ? 3 : 0;
+    } else if (c == 0xED) {
+      length = cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    } else if (c == 0xF0) {
+      length = cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    } else if (c >= 0xF1 && c <= 0xF3) {
+      length = cont(1) && cont(2) && cont(3) ? 4 : 0;
+    } else if (c == 0xF4) {
+      length = cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    }
+    if (length == 0) return false;
+    p += length;
+  }
+  return true;
+}
+
+// Compact serialisation that gives exactly the library's own text, but copies the runs of a
+// string that need no escape in one go: the answers carry whole HTML documents, and escaping
+// them byte by byte was the largest share of a posting's CPU outside SQLite. Numbers and
+// text that is not valid UTF-8 go through the library's serialiser unchanged.
+class TCompactWriter {
+ public:
+  explicit TCompactWriter(std::string& out)
+      : out_(out),
+        library_(nlohmann::detail::output_adapter<char>(out), ' ',
+                 nlohmann::json::error_handler_t::replace) {}
+
+  void Write(const TJson& value) {
+    switch (value.type()) {
+      case TJson::value_t::object: {
+        out_ += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+          if (!first) out_ += ',';
+          first = false;
+          WriteString(it.key());
+          out_ += ':';
+          Write(it.value());
+        }
+        out_ += '}';
+        break;
+      }
+      case TJson::value_t::array: {
+        out_ += '[';
+        bool first = true;
+        for (const TJson& item : value) {
+          if (!first) out_ += ',';
+          first = false;
+          Write(item);
+        }
+        out_ += ']';
+        break;
+      }
+      case TJson::value_t::string:
+        WriteString(value.get_ref<const std::string&>());
+        break;
+      default:
+        library_.dump(value, false, false, 0);
+    }
+  }
+
+ private:
+  void WriteString(const std::string& text) {
+    if (!IsValidUtf8(text)) {
+      library_.dump(TJson(text), false, false, 0);
+      return;
+    }
+    out_ += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(text, run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default: out_ += fmt::format("\\u{:04x}", c);
+      }
+    }
+    out_.append(text, run, std::string::npos);
+    out_ += '"';
+  }
+
+  std::string& out_;
+  nlohmann::detail::serializer<TJson> library_;
+};
 
 }  // namespace
 
@@ -116,7 +231,9 @@ double JsonFloat(const TJson* object, const char* key, double fallback) {
 }
 
 std::string DumpJson(const TJson& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  TCompactWriter(out).Write(value);
+  return out;
 }
 
 std::string ErrorEnvelope(std::string_view message) {

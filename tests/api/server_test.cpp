@@ -209,3 +209,22 @@ TEST_F(SuiteHandOffTest, SuiteAnswersFirstAndPassesTheRestOn) {
 
 }  // namespace
 }  // namespace zendra::api
+
+namespace zendra::api {
+namespace {
+
+TEST(DumpJsonTest, WritesExactlyWhatTheLibraryWrites) {
+  TJson value;
+  value["ok"] = true;
+  value["html"] = "<div class=\"jr-paper\">a\\b \t\n\r\b\f\x01\x1f\x7f / é 😀</div>";
+  value["bad"] = std::string("ok \xff \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82 end");
+  value["numbers"] = {1, -2, 12618.83, 0.1, 1e300, 100.0, 3000000000LL, -0.0};
+  value["nested"] = {{"a", nullptr}, {"b", false}, {"c", TJson::array()}, {"d", TJson::object()}};
+  value["é \"key\""] = "";
+  EXPECT_EQ(DumpJson(value), value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  EXPECT_EQ(DumpJson(TJson("plain")), "\"plain\"");
+  EXPECT_EQ(DumpJson(TJson(7)), "7");
+}
+
+}  // namespace
+}  // namespace zendra::api
