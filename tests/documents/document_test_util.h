@@ -7,7 +7,7 @@
 // Small text helpers for the document tests.
 namespace zendra::documents::testing {
 
-// Fills a printf-style format text from the specification: each "%s" or "%d" takes the next
+// Fills a printf-style format text of a document: each "%s" or "%d" takes the next
 // argument as written, "%%" is a percent sign, and any other "%" stays as it is.
 inline std::string Fill(std::string_view format, std::initializer_list<std::string> args) {
   std::string out;
